@@ -1,0 +1,25 @@
+#pragma once
+// Text conversions between the program's UTF-8 strings and the UTF-16LE texts of the binary files.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tavo {
+
+// UTF-16 code units to UTF-8. Unpaired surrogates are kept as their three-byte form so that a
+// text read from a file is written back with the same code units.
+std::string Utf16ToUtf8(std::u16string_view in);
+// The reverse of Utf16ToUtf8; invalid bytes become U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view in);
+// UTF-32 (wchar_t on Linux) to UTF-8.
+std::string WideToUtf8(std::wstring_view in);
+
+// ASCII case-insensitive comparisons, as the file-name and server matching rules need.
+bool EqualsNoCase(std::string_view a, std::string_view b);
+bool EndsWithNoCase(std::string_view text, std::string_view suffix);
+bool StartsWithNoCase(std::string_view text, std::string_view prefix);
+
+// printf into a std::string.
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace tavo
