@@ -1,1 +1,55 @@
-int main() { return 0; }
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "app/headless.h"
+#include "app/startup.h"
+
+namespace {
+
+void PrintUsage() {
+    std::printf(
+        "Usage: tavo-studio [--headless] [FOLDER | FILE.sup]\n"
+        "  FOLDER      settings folder to use instead of ~/.config/Tavo Vemo2/\n"
+        "  FILE.sup    settings file; its run state and log go to settings/<name>/ beside it\n"
+        "  --headless  run without a window (the default when there is no display)\n"
+        "  --help      this text\n"
+        "  --version   the program version\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    tavo::StartOptions options;
+    bool forceHeadless = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            PrintUsage();
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("tavo-studio %d.%d.%d\n", TAVO_VERSION_MAJOR, TAVO_VERSION_MINOR, TAVO_VERSION_PATCH);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--headless") == 0) {
+            forceHeadless = true;
+            continue;
+        }
+        if (std::strncmp(argv[i], "--", 2) == 0) {
+            std::fprintf(stderr, "tavo-studio: unknown option %s\n", argv[i]);
+            PrintUsage();
+            return 2;
+        }
+        // The settings argument is one path even when the shell split it at spaces.
+        if (!options.commandLine.empty()) options.commandLine += ' ';
+        options.commandLine += argv[i];
+    }
+    // There is no window yet: every run is headless; --headless keeps that choice explicit.
+    (void)forceHeadless;
+    options.headless = true;
+    tavo::BlockTerminationSignals();
+    auto ctx = std::make_unique<tavo::AppContext>();
+    return tavo::ProgramEntry(*ctx, options);
+}

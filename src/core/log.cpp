@@ -6,7 +6,9 @@
 #include <cstring>
 #include <cwchar>
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <vector>
 #include <unistd.h>
 
 #include "core/clock.h"
@@ -21,6 +23,11 @@ namespace {
 std::atomic<const std::string*> gPath{nullptr};
 std::atomic<int> gLevel{0};
 std::mutex gPathWriteMutex;
+// Every path set so far, owned here so that a reader holding an older one never dangles.
+std::vector<std::unique_ptr<std::string>>& KeptPaths() {
+    static std::vector<std::unique_ptr<std::string>> paths;
+    return paths;
+}
 
 const char kInitialLogName[] = "TavOlog.txt";
 
@@ -80,7 +87,8 @@ void VLogWide(int level, const wchar_t* fmt, va_list ap) {
 
 void LogConfig::SetPath(const std::string& path) {
     std::lock_guard<std::mutex> lock(gPathWriteMutex);
-    gPath.store(new std::string(path), std::memory_order_release);  // old one stays valid
+    KeptPaths().push_back(std::make_unique<std::string>(path));
+    gPath.store(KeptPaths().back().get(), std::memory_order_release);
 }
 
 std::string LogConfig::Path() {

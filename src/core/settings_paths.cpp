@@ -115,6 +115,7 @@ std::string ConfigNameOf(const std::string& settingsFile) {
 SettingsPaths ResolveSettingsPaths(const std::string& commandLine, const PathEnvironment& env) {
     SettingsPaths p;
     p.commandLineEmpty = commandLine.empty();
+    p.programFile = env.programFile;
     p.programFolder = FolderPart(env.programFile);
     Log("modulename: %s", p.programFolder.c_str());
     SetFilesIn(p, p.programFolder);

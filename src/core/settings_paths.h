@@ -15,6 +15,7 @@ struct PathEnvironment {
 };
 
 struct SettingsPaths {
+    std::string programFile;
     std::string programFolder;      // all folders end in '/'
     std::string settingsFolder;
     std::string settingsFile;       // "Vemo2Ini.sup", or the ".sup" file of the command line

@@ -1,0 +1,53 @@
+#pragma once
+// Everything one run of the codec owns: settings, run state, working values, the message loop,
+// the subsystems and the window's state. Passed by reference; there is one per process.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "app/active_state.h"
+#include "app/features.h"
+#include "core/settings.h"
+#include "core/settings_paths.h"
+#include "platform/control_socket.h"
+#include "platform/message_loop.h"
+
+namespace tavo {
+
+constexpr int kClientWidth = 240;
+constexpr int kClientMinHeight = 80;
+constexpr int kClientMaxHeight = 270;
+
+struct WindowGeometry {
+    bool resizable = false;
+    int x = 0;
+    int y = 0;
+    int width = kClientWidth;
+    int height = kClientMaxHeight;
+};
+
+struct AppContext {
+    std::string commandLine;
+    bool headless = true;
+    int machineClass = 2;
+
+    SettingsPaths paths;
+    Settings settings;
+    RunState runState;
+    ActiveState active;
+    Features features = UnavailableFeatures();
+    platform::MessageLoop loop;
+
+    std::string className = "TavoStudio";
+    platform::ControlServer control;
+    bool windowExists = false;
+    WindowGeometry geometry;
+    std::atomic<bool> closing{false};
+    bool inputRemovedBoxShowing = false;
+
+    // Time spent in the capture and playout handlers, for the processor-load row.
+    uint64_t captureMicros = 0;
+    uint64_t playoutMicros = 0;
+};
+
+}  // namespace tavo

@@ -1,0 +1,154 @@
+#pragma once
+// The subsystems that the start-up and the window procedure call. Each is a small interface
+// owned by its subsystem; until a subsystem is built, its stand-in only logs that the feature
+// is not available yet.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tavo {
+
+struct Settings;
+
+// The live screen's two switches and the connection controller behind them.
+class LiveControl {
+public:
+    virtual ~LiveControl() = default;
+    virtual void TransmitOn() = 0;
+    virtual void TransmitOff() = 0;
+    virtual void ConnectOn() = 0;
+    virtual void ConnectOff() = 0;
+    virtual void Reconnect() = 0;
+    virtual bool IsTransmitting() const = 0;
+    virtual bool IsConnected() const = 0;
+};
+
+// Wave engine: capture and playout.
+class AudioEngine {
+public:
+    virtual ~AudioEngine() = default;
+    virtual void AllocateWaveBuffers() = 0;
+    virtual void FillReciprocalTable() = 0;
+    virtual void OnWaveInData(intptr_t header) = 0;
+    virtual void OnWaveOutDone(intptr_t header) = 0;
+    virtual void StartCapture() = 0;
+    virtual void StopCaptureAndPlayout() = 0;
+    virtual bool IsCapturing() const = 0;
+    // One-line summary for the headless status: levels and state; empty when unknown.
+    virtual std::string StatusText() const = 0;
+};
+
+// Codec table, encoder set-up, equaliser.
+class CodecControl {
+public:
+    virtual ~CodecControl() = default;
+    virtual void InitialiseLibraries() = 0;
+    virtual void ComputeBitrate() = 0;
+    virtual void SetupEncoder() = 0;
+    virtual void ComputeEqualiserCoefficients() = 0;
+    virtual void LoadEqualiserPresets(const std::string& path) = 0;
+    virtual void ApplyDigitalGain(int change) = 0;
+    virtual void ApplyOutputVolume(int change) = 0;
+    // Position of a bit rate (bit/s) in the rate table of a codec, -1 when not found.
+    virtual int BitrateIndexFor(int codec, int bitrate) const = 0;
+};
+
+// RTP transport and the received stream.
+class Network {
+public:
+    virtual ~Network() = default;
+    virtual void LoadQosLibrary() = 0;
+    virtual void UnloadQosLibrary() = 0;
+    virtual void UpdateQosFlow() = 0;
+    virtual void ResetLineStateAndRestartSender() = 0;
+    virtual bool InMulticastReceiveMode() const = 0;
+    // Codec of the received stream, -1 when nothing is received.
+    virtual int ReceivedCodec() const = 0;
+    virtual int ReceivedChannels() const = 0;
+    virtual int ReceivedBitrate() const = 0;
+    virtual std::string StatusText() const = 0;  // packets in/out for the headless status
+};
+
+// Status list, failover, external control (the collector) and SNMP.
+class Monitor {
+public:
+    virtual ~Monitor() = default;
+    virtual void StartSnmp() = 0;
+    virtual void EndSnmp() = 0;
+    virtual void UpdateStatusAndFailover() = 0;
+    virtual void FailoverControl(uintptr_t what) = 0;
+    virtual void PlayoutStatus(uintptr_t what, intptr_t value) = 0;
+    virtual void ToggleStatusWindow() = 0;
+    virtual void CreateStatusWindow(bool show) = 0;
+    virtual void SendExternalStatus(int code) = 0;
+    virtual void ApplyConnectionParameter(const std::string& text) = 0;
+};
+
+// Recorder, fallback ring, file player and projects.
+class Recording {
+public:
+    virtual ~Recording() = default;
+    virtual void CreateFallbackRing(bool on, int repeatHours, int delayMin) = 0;
+    virtual void CloseFallbackRing() = 0;
+    virtual void PrepareFadeTable() = 0;
+    virtual void AllocatePlayerBuffers() = 0;
+    virtual void SetupRecordingFormat() = 0;
+    virtual void OpenProject(const std::string& path) = 0;
+    virtual void CloseProject() = 0;
+    virtual void ResetProjectView() = 0;
+    virtual void OpenFileForPlaying(const std::string& path) = 0;
+    virtual void DeletePlayerAndRecorder() = 0;
+};
+
+// Icecast / Shoutcast source.
+class Streaming {
+public:
+    virtual ~Streaming() = default;
+    virtual bool IsActive() const = 0;
+    virtual void Stop() = 0;
+    virtual void StationChanged() = 0;
+};
+
+// Station list file behind the stored stations.
+class StationList {
+public:
+    virtual ~StationList() = default;
+    virtual void AppendStationListFile(Settings& settings, const std::string& path) = 0;
+};
+
+// Screens, dialogs and menus of the window.
+class Screens {
+public:
+    virtual ~Screens() = default;
+    virtual void Create() = 0;
+    virtual void Destroy() = 0;
+    virtual void ShowScreen(int screen) = 0;
+    virtual void SetTitle(const std::string& title) = 0;
+    virtual void LiveValue(intptr_t value) = 0;
+    virtual void Levels(uintptr_t levels, intptr_t which) = 0;
+    virtual void PlayLoadedFile() = 0;
+    // Station chooser: the chosen index, or -1 when cancelled.
+    virtual int ChooseStation() = 0;
+    virtual void InputOptions() = 0;
+    virtual void AudioIoChooser() = 0;
+    virtual void OpenFileForPlayingDialog() = 0;
+    virtual void ProjectDialog(uint32_t command) = 0;
+};
+
+// The subsystems of one run. Each pointer is always set: to the real subsystem or its stand-in.
+struct Features {
+    std::unique_ptr<LiveControl> live;
+    std::unique_ptr<AudioEngine> audio;
+    std::unique_ptr<CodecControl> codecs;
+    std::unique_ptr<Network> network;
+    std::unique_ptr<Monitor> monitor;
+    std::unique_ptr<Recording> recording;
+    std::unique_ptr<Streaming> streaming;
+    std::unique_ptr<StationList> stationList;
+    std::unique_ptr<Screens> screens;
+};
+
+// Every subsystem filled with its stand-in.
+Features UnavailableFeatures();
+
+}  // namespace tavo

@@ -1,0 +1,212 @@
+#include "app/startup.h"
+
+#include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "app/commands.h"
+#include "app/headless.h"
+#include "app/instance.h"
+#include "app/station_apply.h"
+#include "app/window_proc.h"
+#include "core/key_file.h"
+#include "core/log.h"
+#include "core/settings_file.h"
+#include "core/text.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+
+namespace tavo {
+namespace {
+
+constexpr int kVersionMajor = TAVO_VERSION_MAJOR;
+constexpr int kVersionMinor = TAVO_VERSION_MINOR;
+constexpr int kVersionPatch = TAVO_VERSION_PATCH;
+constexpr size_t kMaxCommandLine = 1024;
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Before the second default list replaces a settings file that could not be read, the file
+// is kept beside it, so a damaged or locked file is never lost.
+void KeepUnreadableSettings(const std::string& settingsFile) {
+    if (!FileExists(settingsFile)) return;
+    std::string kept = settingsFile + ".bak";
+    if (::rename(settingsFile.c_str(), kept.c_str()) == 0) {
+        Log("Kept unreadable settings as %s", kept.c_str());
+    }
+}
+
+void RaiseProcessPriority() {
+    // Best effort: an unprivileged user may not raise it; the codec runs all the same.
+    if (::setpriority(PRIO_PROCESS, 0, -10) != 0) {
+        Log("process priority not raised: %s", std::strerror(errno));
+    }
+}
+
+void Initialise(AppContext& ctx) {
+    Log("Start TAVO v%d.%d.%d", kVersionMajor, kVersionMinor, kVersionPatch);
+    if (!ctx.paths.settingsFile.empty()) {
+        ctx.paths.configName = ConfigNameOf(ctx.paths.settingsFile);
+        Log("Ember name:%s", ctx.paths.configName.c_str());
+    }
+    ctx.features.recording->PrepareFadeTable();
+    ctx.features.audio->AllocateWaveBuffers();
+
+    int result = LoadSettings(ctx.settings, ctx.paths.settingsFile);
+    LogConfig::SetLevel(ctx.settings.LogLevel);
+    if (result != 0) {
+        KeepUnreadableSettings(ctx.paths.settingsFile);
+        InstallDefaultStations(ctx.settings, 2, ctx.machineClass);
+        SaveSettings(ctx.settings, ctx.paths.settingsFile);
+    }
+    PrepareLoadedSettingsFirst(ctx);
+    ctx.features.codecs->ComputeEqualiserCoefficients();
+    ctx.features.recording->SetupRecordingFormat();
+    RaiseProcessPriority();
+    PrepareLoadedSettingsSecond(ctx);
+    Log("AudioDevice=%d", ctx.settings.InputDevice);
+}
+
+// Creating the main window: the screens, the last recording project, and the control socket
+// through which other programs reach this instance.
+bool CreateMainWindow(AppContext& ctx) {
+    ctx.features.screens->Create();
+    ctx.features.screens->ShowScreen(0);
+    Settings& s = ctx.settings;
+    if (!ctx.runState.LastRecordBaseName.empty() && FileExists(ctx.runState.LastRecordBaseName)) {
+        s.RecordBaseName = ctx.runState.LastRecordBaseName;
+        ctx.features.recording->OpenProject(s.RecordBaseName);
+    }
+    if (!ListenAsInstance(ctx)) return false;
+    ctx.windowExists = true;
+    return true;
+}
+
+bool StartInstance(AppContext& ctx) {
+    ctx.active.windowTitle = "Tavo Studio";
+    CloseSetupProgram();
+    int result = LoadSettings(ctx.settings, ctx.paths.settingsFile);
+    LogConfig::SetLevel(ctx.settings.LogLevel);
+    if (result == 2) return false;
+    if (!ApplyInstanceRule(ctx)) return false;
+
+    Initialise(ctx);
+    ctx.features.codecs->ComputeBitrate();
+    ctx.features.codecs->InitialiseLibraries();
+    ctx.features.codecs->ComputeBitrate();
+
+    ctx.geometry = LoadWindowGeometry(ctx.paths.sizeFile, ctx.settings.ServerView, 0, 0);
+    if (!CreateMainWindow(ctx)) return false;
+
+    Settings& s = ctx.settings;
+    ctx.features.monitor->SendExternalStatus(0);
+    bool statusWindowOpen = s.ServerView ? false : ctx.runState.StatusWindowOpen != 0;
+    ctx.features.monitor->CreateStatusWindow(s.ShowStatus && statusWindowOpen);
+
+    ctx.features.screens->ShowScreen(0);
+    ctx.features.codecs->SetupEncoder();
+    ctx.features.monitor->UpdateStatusAndFailover();
+    ctx.features.recording->ResetProjectView();
+
+    const std::string& current = ctx.runState.CurrentFile;
+    size_t dot = current.rfind('.');
+    if (!current.empty() && dot != std::string::npos && current.find('/', dot) == std::string::npos) {
+        if (EqualsNoCase(current.substr(dot), ".tpr")) {
+            ctx.features.recording->OpenProject(current);
+        } else {
+            ctx.features.recording->OpenFileForPlaying(current);
+        }
+    }
+
+    if (s.GoLiveAtStart) {
+        ctx.features.live->ConnectOn();
+        if (IsRtpKind(s.Protocol) ||
+            !(ctx.features.network->InMulticastReceiveMode() || ctx.active.autoAnswer)) {
+            ctx.features.live->TransmitOn();
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int FallbackRepeatHours(int stored) {
+    int hours = stored > 48 ? stored / 60 : stored;
+    return hours == 0 ? 1 : hours;
+}
+
+WindowGeometry LoadWindowGeometry(const std::string& sizeFile, bool serverView, int screenWidth,
+                                  int screenHeight) {
+    WindowGeometry g;
+    g.resizable = ReadKeyInt("Size", "Sizeable", 0, sizeFile) != 0;
+    ReadKeyInt("Size", "Smalledge", 0, sizeFile);  // read and not used
+    WriteKeyInt("Size", "Landscape", 0, sizeFile);
+    WriteKeyInt("Size", "Big", 0, sizeFile);
+    g.x = ReadKeyInt("Pos", "x", INT_MIN, sizeFile);
+    g.y = ReadKeyInt("Pos", "y", INT_MIN, sizeFile);
+    g.height = serverView ? kClientMinHeight : ReadKeyInt("Size", "Height", kClientMaxHeight, sizeFile);
+    if (g.height < kClientMinHeight) g.height = kClientMinHeight;
+    if (g.height > kClientMaxHeight) g.height = kClientMaxHeight;
+    Log("hor res=%d", screenWidth);
+    Log("vert res=%d", screenHeight);
+    if (screenWidth > 0 && g.x > screenWidth - g.width) g.x = screenWidth - g.width;
+    if (screenHeight > 0 && g.y > screenHeight - g.height) g.y = screenHeight - g.height;
+    if (g.x < 0) g.x = 0;
+    if (g.y < 0) g.y = 0;
+    return g;
+}
+
+int ProgramEntry(AppContext& ctx, const StartOptions& options) {
+    DeleteLog();
+    ctx.commandLine = options.commandLine.substr(0, kMaxCommandLine);
+    ctx.headless = options.headless;
+    Log("start log file");
+    ctx.machineClass = platform::MachineClass();
+    Log("checked machines: version=%d", ctx.machineClass);
+
+    ctx.paths = ResolveSettingsPaths(ctx.commandLine, platform::DetectPathEnvironment());
+    if (ctx.paths.settingsFolderIsCurrent && ::chdir(ctx.paths.settingsFolder.c_str()) != 0) {
+        Log("chdir %s failed", ctx.paths.settingsFolder.c_str());
+    }
+    LogConfig::SetPath(ctx.paths.logFile);
+    DeleteLog();
+
+    Features& f = ctx.features;
+    f.network->LoadQosLibrary();
+    f.audio->FillReciprocalTable();
+    f.monitor->StartSnmp();
+    if (FileExists(ctx.paths.eqPresetFile)) f.codecs->LoadEqualiserPresets(ctx.paths.eqPresetFile);
+
+    ctx.loop.SetHandler([&ctx](const platform::Message& m) { WindowProc(ctx, m); });
+    int code = 0;
+    if (StartInstance(ctx)) {
+        Settings& s = ctx.settings;
+        f.recording->CreateFallbackRing(s.FifoOn != 0, FallbackRepeatHours(s.FifoRepeatHours),
+                                        s.FifoDelayMin);
+        f.recording->AllocatePlayerBuffers();
+        HeadlessSession headless(ctx);
+        code = ctx.loop.Run();
+    }
+
+    if (f.streaming->IsActive()) f.streaming->Stop();
+    f.network->UnloadQosLibrary();
+    f.recording->CloseFallbackRing();
+    if (ctx.windowExists) OnDestroy(ctx);
+    f.recording->DeletePlayerAndRecorder();
+    f.monitor->EndSnmp();
+    return code;
+}
+
+}  // namespace tavo

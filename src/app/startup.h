@@ -1,0 +1,25 @@
+#pragma once
+// Program entry, start of the instance, initialisation and the shut-down order.
+#include <string>
+
+#include "app/app_context.h"
+
+namespace tavo {
+
+struct StartOptions {
+    std::string commandLine;  // empty, a settings folder or a ".sup" file, optionally quoted
+    bool headless = true;
+};
+
+// Runs the whole program; returns the exit code.
+int ProgramEntry(AppContext& ctx, const StartOptions& options);
+
+// The window position and size from the size file, pulled onto a screen of the given size
+// (0 for an unknown screen: only negative coordinates are corrected).
+WindowGeometry LoadWindowGeometry(const std::string& sizeFile, bool serverView, int screenWidth,
+                                  int screenHeight);
+
+// Fallback ring hours: above 48 the value is minutes, and 0 becomes 1.
+int FallbackRepeatHours(int stored);
+
+}  // namespace tavo

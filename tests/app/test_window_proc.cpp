@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "app/commands.h"
+#include "app/instance.h"
+#include "app/window_proc.h"
+#include "core/key_file.h"
+#include "core/log.h"
+#include "core/notice.h"
+#include "support/temp_dir.h"
+
+namespace tavo {
+namespace {
+
+// Records the calls that reach the live switches and the monitor, in order.
+struct CallLog {
+    std::vector<std::string> calls;
+};
+
+class RecordingLive : public LiveControl {
+public:
+    explicit RecordingLive(CallLog& log) : log_(log) {}
+    void TransmitOn() override { log_.calls.push_back("transmit on"); transmitting = true; }
+    void TransmitOff() override { log_.calls.push_back("transmit off"); transmitting = false; }
+    void ConnectOn() override { log_.calls.push_back("connect on"); }
+    void ConnectOff() override { log_.calls.push_back("connect off"); }
+    void Reconnect() override { log_.calls.push_back("reconnect"); }
+    bool IsTransmitting() const override { return transmitting; }
+    bool IsConnected() const override { return false; }
+    bool transmitting = false;
+
+private:
+    CallLog& log_;
+};
+
+class RecordingMonitor : public Monitor {
+public:
+    explicit RecordingMonitor(CallLog& log) : log_(log) {}
+    void StartSnmp() override {}
+    void EndSnmp() override {}
+    void UpdateStatusAndFailover() override { log_.calls.push_back("status"); }
+    void FailoverControl(uintptr_t w) override { log_.calls.push_back("failover " + std::to_string(w)); }
+    void PlayoutStatus(uintptr_t, intptr_t) override {}
+    void ToggleStatusWindow() override {}
+    void CreateStatusWindow(bool) override {}
+    void SendExternalStatus(int code) override { log_.calls.push_back("status " + std::to_string(code)); }
+    void ApplyConnectionParameter(const std::string& t) override { log_.calls.push_back("param " + t); }
+
+private:
+    CallLog& log_;
+};
+
+class RecordingSink : public NoticeSink {
+public:
+    void ShowBox(const std::string& text, const std::string& caption, NoticeIcon) override {
+        boxes.push_back(caption + "|" + text);
+    }
+    std::vector<std::string> boxes;
+};
+
+class WindowProcTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ctx = std::make_unique<AppContext>();
+        auto live = std::make_unique<RecordingLive>(calls);
+        liveControl = live.get();
+        ctx->features.live = std::move(live);
+        ctx->features.monitor = std::make_unique<RecordingMonitor>(calls);
+        ctx->loop.SetHandler([this](const platform::Message& m) { WindowProc(*ctx, m); });
+        SetNoticeSink(&sink);
+        LogConfig::SetPath(tmp / "log.txt");
+        LogConfig::SetLevel(1);
+    }
+    void TearDown() override {
+        SetNoticeSink(nullptr);
+        LogConfig::SetLevel(0);
+    }
+    void Send(uint32_t msg, uintptr_t w = 0, intptr_t l = 0, std::string data = {}) {
+        WindowProc(*ctx, platform::Message{msg, w, l, std::move(data)});
+    }
+    std::string LogText() { return test::ReadFileBytes(tmp / "log.txt"); }
+
+    test::TempDir tmp;
+    CallLog calls;
+    RecordingSink sink;
+    RecordingLive* liveControl = nullptr;
+    std::unique_ptr<AppContext> ctx;
+};
+
+TEST(LineStateTextTest, BoxTexts) {
+    const std::tuple<uintptr_t, intptr_t, std::string> cases[] = {
+        {kLineClosed, 0, "Line is closed"},
+        {kLineBusy, 0, "Line is busy"},
+        {kLineError, 0, "Line error"},
+        {kLocalPortUnavailable, 5004,
+         "Local port 5004 is not available.\nTry disabling other streaming programs,\nlike Windows Media "
+         "player RTP streaming options"},
+        {kLocalPortUnavailable, 5005,
+         "Local port 5005 is not available.\nTry disabling other streaming programs,\nlike Windows Media "
+         "player RTP streaming options"},
+        {kLocalPortUnavailable, 6000, "Local port 6000\non interface ip 192.0.2.5\nis not available."},
+        {9, 0, ""},
+    };
+    for (const auto& [code, port, text] : cases) EXPECT_EQ(LineStateText(code, port, "192.0.2.5"), text);
+}
+
+TEST_F(WindowProcTest, LineStateBoxesAndTheRemovedInputDevice) {
+    Send(WM_APP_LINE_STATE, kLineBusy);
+    ctx->settings.InputDeviceName = "USB Audio";
+    Send(WM_APP_LINE_STATE, kAudioInputRemoved);
+    ASSERT_EQ(sink.boxes.size(), 2u);
+    EXPECT_EQ(sink.boxes[0], "Stop|Line is busy");
+    EXPECT_EQ(sink.boxes[1], "Stop|Audio input device:\nUSB Audio\nwas removed");
+    EXPECT_EQ(calls.calls, (std::vector<std::string>{"transmit off", "connect off"}));
+    ctx->settings.InputDeviceName.clear();
+    Send(WM_APP_LINE_STATE, kAudioInputRemoved);
+    EXPECT_EQ(sink.boxes.back(), "Stop|Audio input device was removed");
+}
+
+TEST_F(WindowProcTest, ExternalCommands) {
+    ctx->settings.Protocol = 32;
+    Send(WM_APP_EXTERNAL_COMMAND, 1);
+    EXPECT_EQ(calls.calls, (std::vector<std::string>{"transmit on"}));
+    // The reception report is posted and reaches the external control on dispatch.
+    ctx->loop.DispatchPending();
+    EXPECT_EQ(calls.calls.back(), "status 0");
+
+    calls.calls.clear();
+    Send(WM_APP_EXTERNAL_COMMAND, 2, 0, "a=1,b=2");  // already transmitting: ignored
+    EXPECT_TRUE(calls.calls.empty());
+    Send(WM_COPYDATA, 0);
+    Send(WM_APP_EXTERNAL_COMMAND, 2, 0, std::string("host=192.0.2.9,mode=2\0junk", 26));
+    EXPECT_EQ(calls.calls, (std::vector<std::string>{"transmit off", "param host=192.0.2.9", "param mode=2",
+                                                     "status", "transmit on"}));
+    EXPECT_NE(LogText().find("Connect to:host=192.0.2.9,mode=2"), std::string::npos);
+
+    calls.calls.clear();
+    Send(WM_APP_EXTERNAL_COMMAND, static_cast<uintptr_t>(-1));
+    Send(WM_APP_EXTERNAL_COMMAND, 7);
+    EXPECT_EQ(calls.calls, (std::vector<std::string>{"status -1"}));
+    EXPECT_NE(LogText().find("External ember command:-1"), std::string::npos);
+}
+
+TEST_F(WindowProcTest, CommandsAndPrivateMessages) {
+    Send(WM_COMMAND, kCmdConnectOffTransmitOff);
+    Send(WM_APP_FAILOVER, 2);
+    Send(WM_APP_NO_ANSWER);
+    Send(WM_APP_RECONNECT);
+    Send(WM_COMMAND, kCmdAccelQuit);
+    EXPECT_EQ(calls.calls, (std::vector<std::string>{"connect off", "transmit off", "failover 2", "transmit off",
+                                                     "connect off", "reconnect"}));
+    ASSERT_EQ(sink.boxes.size(), 1u);
+    EXPECT_EQ(sink.boxes[0], "Info|No answer from studio.\nMay be busy.");
+}
+
+TEST_F(WindowProcTest, CloseSavesRunStateAndPositionThenQuits) {
+    ctx->paths.runStateFile = tmp / "vemo2set.dat";
+    ctx->paths.sizeFile = tmp / "size.txt";
+    ctx->geometry.x = 120;
+    ctx->geometry.y = 45;
+    ctx->loop.Post(WM_CLOSE);
+    EXPECT_EQ(ctx->loop.Run(), 0);
+    EXPECT_TRUE(ctx->closing);
+    struct stat st {};
+    ASSERT_EQ(::stat(ctx->paths.runStateFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(ReadKeyInt("Pos", "x", -1, ctx->paths.sizeFile), 120);
+    EXPECT_EQ(ReadKeyInt("Pos", "y", -1, ctx->paths.sizeFile), 45);
+    EXPECT_EQ(calls.calls.front(), "status 2");
+}
+
+TEST_F(WindowProcTest, ControlSocketAcceptsOnlyExternalMessages) {
+    struct Case {
+        uint32_t msg;
+        bool accepted;
+    };
+    const Case cases[] = {{WM_CLOSE, true},       {kMsgBringToFront, true}, {WM_APP_EXTERNAL_COMMAND, true},
+                          {WM_COPYDATA, true},    {MM_WOM_DONE, false},     {WM_APP_LINE_STATE, false},
+                          {WM_COMMAND, false},    {WM_APP_FOLLOW_FORMAT, false}};
+    for (const Case& c : cases) {
+        platform::ControlMessage m;
+        m.msg = c.msg;
+        m.lParam = 0x1234;
+        platform::ControlMessage reply = HandleControlMessage(*ctx, m);
+        EXPECT_EQ(reply.msg != 0 && reply.wParam == 1, c.accepted) << c.msg;
+    }
+}
+
+}  // namespace
+}  // namespace tavo
