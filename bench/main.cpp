@@ -10,11 +10,12 @@
 namespace {
 
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration) continue;
+            if (r.run_type != Run::RT_Iteration)
+                continue;
             times_.emplace_back(r.benchmark_name(), r.GetAdjustedCPUTime());
         }
     }
@@ -22,19 +23,23 @@ public:
         std::map<std::string, double> baselines;
         for (const auto& [name, t] : times_) {
             size_t slash = name.find('/');
-            if (slash != std::string::npos && name.substr(slash + 1) == "Baseline") baselines[name.substr(0, slash)] = t;
+            if (slash != std::string::npos && name.substr(slash + 1) == "Baseline")
+                baselines[name.substr(0, slash)] = t;
         }
         std::printf("\nratios against the baseline of the same run:\n");
         for (const auto& [name, t] : times_) {
             size_t slash = name.find('/');
-            if (slash == std::string::npos) continue;
+            if (slash == std::string::npos)
+                continue;
             auto base = baselines.find(name.substr(0, slash));
-            if (base == baselines.end() || base->second <= 0 || name.substr(slash + 1) == "Baseline") continue;
+            if (base == baselines.end() || base->second <= 0 ||
+                name.substr(slash + 1) == "Baseline")
+                continue;
             std::printf("  %-40s %.2fx\n", name.c_str(), t / base->second);
         }
     }
 
-private:
+  private:
     std::vector<std::pair<std::string, double>> times_;
 };
 

@@ -51,9 +51,9 @@ enum LineState : uintptr_t {
 };
 
 // Timers of the main window; each runs its own callback.
-constexpr uint32_t kTimerMonitoring = 53;   // 100 ms while capture runs
-constexpr uint32_t kTimerSipPoll = 65;      // 50 ms while the SIP agent runs
-constexpr uint32_t kTimerCardCapture = 2;   // 10 ms, dedicated capture card
+constexpr uint32_t kTimerMonitoring = 53;        // 100 ms while capture runs
+constexpr uint32_t kTimerSipPoll = 65;           // 50 ms while the SIP agent runs
+constexpr uint32_t kTimerCardCapture = 2;        // 10 ms, dedicated capture card
 constexpr uint32_t kTimerHeadlessStatus = 9001;  // once a second, headless status line
 
 }  // namespace tavo

@@ -12,7 +12,7 @@ struct Settings;
 
 // The live screen's two switches and the connection controller behind them.
 class LiveControl {
-public:
+  public:
     virtual ~LiveControl() = default;
     virtual void TransmitOn() = 0;
     virtual void TransmitOff() = 0;
@@ -25,7 +25,7 @@ public:
 
 // Wave engine: capture and playout.
 class AudioEngine {
-public:
+  public:
     virtual ~AudioEngine() = default;
     virtual void AllocateWaveBuffers() = 0;
     virtual void FillReciprocalTable() = 0;
@@ -40,7 +40,7 @@ public:
 
 // Codec table, encoder set-up, equaliser.
 class CodecControl {
-public:
+  public:
     virtual ~CodecControl() = default;
     virtual void InitialiseLibraries() = 0;
     virtual void ComputeBitrate() = 0;
@@ -55,7 +55,7 @@ public:
 
 // RTP transport and the received stream.
 class Network {
-public:
+  public:
     virtual ~Network() = default;
     virtual void LoadQosLibrary() = 0;
     virtual void UnloadQosLibrary() = 0;
@@ -71,7 +71,7 @@ public:
 
 // Status list, failover, external control (the collector) and SNMP.
 class Monitor {
-public:
+  public:
     virtual ~Monitor() = default;
     virtual void StartSnmp() = 0;
     virtual void EndSnmp() = 0;
@@ -86,7 +86,7 @@ public:
 
 // Recorder, fallback ring, file player and projects.
 class Recording {
-public:
+  public:
     virtual ~Recording() = default;
     virtual void CreateFallbackRing(bool on, int repeatHours, int delayMin) = 0;
     virtual void CloseFallbackRing() = 0;
@@ -102,7 +102,7 @@ public:
 
 // Icecast / Shoutcast source.
 class Streaming {
-public:
+  public:
     virtual ~Streaming() = default;
     virtual bool IsActive() const = 0;
     virtual void Stop() = 0;
@@ -111,14 +111,14 @@ public:
 
 // Station list file behind the stored stations.
 class StationList {
-public:
+  public:
     virtual ~StationList() = default;
     virtual void AppendStationListFile(Settings& settings, const std::string& path) = 0;
 };
 
 // Screens, dialogs and menus of the window.
 class Screens {
-public:
+  public:
     virtual ~Screens() = default;
     virtual void Create() = 0;
     virtual void Destroy() = 0;

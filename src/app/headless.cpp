@@ -34,13 +34,17 @@ void BlockTerminationSignals() {
 std::string HeadlessStatusLine(const AppContext& ctx) {
     const Settings& s = ctx.settings;
     LiveControl& live = *ctx.features.live;
-    const char* state = live.IsTransmitting() ? "transmitting" : live.IsConnected() ? "connected" : "idle";
-    std::string station = s.StationCount > 0 && s.SelectedStation >= 0 && s.SelectedStation < s.StationCount
-                              ? s.Stations[static_cast<size_t>(s.SelectedStation)].Name
-                              : std::string("-");
+    const char* state = live.IsTransmitting() ? "transmitting"
+                        : live.IsConnected()  ? "connected"
+                                              : "idle";
+    std::string station =
+        s.StationCount > 0 && s.SelectedStation >= 0 && s.SelectedStation < s.StationCount
+            ? s.Stations[static_cast<size_t>(s.SelectedStation)].Name
+            : std::string("-");
     return Format("[%s] station \"%s\" codec %d bitrate index %d ch %d | %s | %s", state,
                   station.c_str(), s.iEncoder, s.BitrateIndex, s.iChannels,
-                  ctx.features.audio->StatusText().c_str(), ctx.features.network->StatusText().c_str());
+                  ctx.features.audio->StatusText().c_str(),
+                  ctx.features.network->StatusText().c_str());
 }
 
 HeadlessSession::HeadlessSession(AppContext& ctx) : ctx_(ctx) {

@@ -6,13 +6,13 @@
 namespace tavo {
 
 class HeadlessSession {
-public:
+  public:
     explicit HeadlessSession(AppContext& ctx);
     ~HeadlessSession();
     HeadlessSession(const HeadlessSession&) = delete;
     HeadlessSession& operator=(const HeadlessSession&) = delete;
 
-private:
+  private:
     AppContext& ctx_;
     int signalFd_ = -1;
 };

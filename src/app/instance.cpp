@@ -20,7 +20,8 @@ bool SendTo(const std::string& className, uint32_t msg) {
 }  // namespace
 
 void CloseSetupProgram() {
-    if (platform::ControlEndpointExists(kSetupClassName)) SendTo(kSetupClassName, WM_CLOSE);
+    if (platform::ControlEndpointExists(kSetupClassName))
+        SendTo(kSetupClassName, WM_CLOSE);
 }
 
 bool ApplyInstanceRule(AppContext& ctx) {

@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("tavo-studio %d.%d.%d\n", TAVO_VERSION_MAJOR, TAVO_VERSION_MINOR, TAVO_VERSION_PATCH);
+            std::printf("tavo-studio %d.%d.%d\n", TAVO_VERSION_MAJOR, TAVO_VERSION_MINOR,
+                        TAVO_VERSION_PATCH);
             return 0;
         }
         if (std::strcmp(argv[i], "--headless") == 0) {
@@ -43,7 +44,8 @@ int main(int argc, char** argv) {
             return 2;
         }
         // The settings argument is one path even when the shell split it at spaces.
-        if (!options.commandLine.empty()) options.commandLine += ' ';
+        if (!options.commandLine.empty())
+            options.commandLine += ' ';
         options.commandLine += argv[i];
     }
     // There is no window yet: every run is headless; --headless keeps that choice explicit.

@@ -41,7 +41,8 @@ bool FileExists(const std::string& path) {
 // Before the second default list replaces a settings file that could not be read, the file
 // is kept beside it, so a damaged or locked file is never lost.
 void KeepUnreadableSettings(const std::string& settingsFile) {
-    if (!FileExists(settingsFile)) return;
+    if (!FileExists(settingsFile))
+        return;
     std::string kept = settingsFile + ".bak";
     if (::rename(settingsFile.c_str(), kept.c_str()) == 0) {
         Log("Kept unreadable settings as %s", kept.c_str());
@@ -89,7 +90,8 @@ bool CreateMainWindow(AppContext& ctx) {
         s.RecordBaseName = ctx.runState.LastRecordBaseName;
         ctx.features.recording->OpenProject(s.RecordBaseName);
     }
-    if (!ListenAsInstance(ctx)) return false;
+    if (!ListenAsInstance(ctx))
+        return false;
     ctx.windowExists = true;
     return true;
 }
@@ -99,8 +101,10 @@ bool StartInstance(AppContext& ctx) {
     CloseSetupProgram();
     int result = LoadSettings(ctx.settings, ctx.paths.settingsFile);
     LogConfig::SetLevel(ctx.settings.LogLevel);
-    if (result == 2) return false;
-    if (!ApplyInstanceRule(ctx)) return false;
+    if (result == 2)
+        return false;
+    if (!ApplyInstanceRule(ctx))
+        return false;
 
     Initialise(ctx);
     ctx.features.codecs->ComputeBitrate();
@@ -108,7 +112,8 @@ bool StartInstance(AppContext& ctx) {
     ctx.features.codecs->ComputeBitrate();
 
     ctx.geometry = LoadWindowGeometry(ctx.paths.sizeFile, ctx.settings.ServerView, 0, 0);
-    if (!CreateMainWindow(ctx)) return false;
+    if (!CreateMainWindow(ctx))
+        return false;
 
     Settings& s = ctx.settings;
     ctx.features.monitor->SendExternalStatus(0);
@@ -122,7 +127,8 @@ bool StartInstance(AppContext& ctx) {
 
     const std::string& current = ctx.runState.CurrentFile;
     size_t dot = current.rfind('.');
-    if (!current.empty() && dot != std::string::npos && current.find('/', dot) == std::string::npos) {
+    if (!current.empty() && dot != std::string::npos &&
+        current.find('/', dot) == std::string::npos) {
         if (EqualsNoCase(current.substr(dot), ".tpr")) {
             ctx.features.recording->OpenProject(current);
         } else {
@@ -156,15 +162,22 @@ WindowGeometry LoadWindowGeometry(const std::string& sizeFile, bool serverView, 
     WriteKeyInt("Size", "Big", 0, sizeFile);
     g.x = ReadKeyInt("Pos", "x", INT_MIN, sizeFile);
     g.y = ReadKeyInt("Pos", "y", INT_MIN, sizeFile);
-    g.height = serverView ? kClientMinHeight : ReadKeyInt("Size", "Height", kClientMaxHeight, sizeFile);
-    if (g.height < kClientMinHeight) g.height = kClientMinHeight;
-    if (g.height > kClientMaxHeight) g.height = kClientMaxHeight;
+    g.height =
+        serverView ? kClientMinHeight : ReadKeyInt("Size", "Height", kClientMaxHeight, sizeFile);
+    if (g.height < kClientMinHeight)
+        g.height = kClientMinHeight;
+    if (g.height > kClientMaxHeight)
+        g.height = kClientMaxHeight;
     Log("hor res=%d", screenWidth);
     Log("vert res=%d", screenHeight);
-    if (screenWidth > 0 && g.x > screenWidth - g.width) g.x = screenWidth - g.width;
-    if (screenHeight > 0 && g.y > screenHeight - g.height) g.y = screenHeight - g.height;
-    if (g.x < 0) g.x = 0;
-    if (g.y < 0) g.y = 0;
+    if (screenWidth > 0 && g.x > screenWidth - g.width)
+        g.x = screenWidth - g.width;
+    if (screenHeight > 0 && g.y > screenHeight - g.height)
+        g.y = screenHeight - g.height;
+    if (g.x < 0)
+        g.x = 0;
+    if (g.y < 0)
+        g.y = 0;
     return g;
 }
 
@@ -187,7 +200,8 @@ int ProgramEntry(AppContext& ctx, const StartOptions& options) {
     f.network->LoadQosLibrary();
     f.audio->FillReciprocalTable();
     f.monitor->StartSnmp();
-    if (FileExists(ctx.paths.eqPresetFile)) f.codecs->LoadEqualiserPresets(ctx.paths.eqPresetFile);
+    if (FileExists(ctx.paths.eqPresetFile))
+        f.codecs->LoadEqualiserPresets(ctx.paths.eqPresetFile);
 
     ctx.loop.SetHandler([&ctx](const platform::Message& m) { WindowProc(ctx, m); });
     int code = 0;
@@ -200,10 +214,12 @@ int ProgramEntry(AppContext& ctx, const StartOptions& options) {
         code = ctx.loop.Run();
     }
 
-    if (f.streaming->IsActive()) f.streaming->Stop();
+    if (f.streaming->IsActive())
+        f.streaming->Stop();
     f.network->UnloadQosLibrary();
     f.recording->CloseFallbackRing();
-    if (ctx.windowExists) OnDestroy(ctx);
+    if (ctx.windowExists)
+        OnDestroy(ctx);
     f.recording->DeletePlayerAndRecorder();
     f.monitor->EndSnmp();
     return code;

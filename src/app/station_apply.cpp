@@ -9,7 +9,9 @@ namespace {
 
 constexpr char kDefaultUser[] = "Default user";
 
-bool IsSipKind(int protocol) { return protocol == 34 || protocol == 39; }
+bool IsSipKind(int protocol) {
+    return protocol == 34 || protocol == 39;
+}
 
 void ApplyRtpValues(AppContext& ctx, const Station& st) {
     Settings& s = ctx.settings;
@@ -56,14 +58,17 @@ void ApplySipAccount(AppContext& ctx, const Station& st) {
         a.sip.password = st.Password;
     }
     a.sip.localRtpPort = st.UseGlobalRtp ? s.RtpPort : st.RtpPort;
-    if (EqualsNoCase(s.Server, "autoanswer")) a.autoAnswer = true;
-    if (StartsWithNoCase(s.Server, "waitforcall")) a.waitForCall = true;
+    if (EqualsNoCase(s.Server, "autoanswer"))
+        a.autoAnswer = true;
+    if (StartsWithNoCase(s.Server, "waitforcall"))
+        a.waitForCall = true;
 }
 
 void ApplySendFormat(AppContext& ctx, const Station& st) {
     Settings& s = ctx.settings;
     uint8_t coded = static_cast<uint8_t>(st.Channels & 3);
-    if (st.BitrateIndex == s.BitrateIndex && st.Codec == s.iEncoder && coded == s.iChannels) return;
+    if (st.BitrateIndex == s.BitrateIndex && st.Codec == s.iEncoder && coded == s.iChannels)
+        return;
     ctx.active.captureStereo = false;
     if (st.Codec >= 128) {
         s.iEncoder = ctx.active.globalFormat.iEncoder;
@@ -94,8 +99,8 @@ void ApplyCaptureChannels(AppContext& ctx, const Station& st) {
         a.waveInChannels = 2;
         a.inputSelection = InputSelection::kBoth;
     }
-    Log("WaveInChannels=%d,mode=%d,iChannels=%d", a.waveInChannels, static_cast<int>(a.inputSelection),
-        ctx.settings.iChannels);
+    Log("WaveInChannels=%d,mode=%d,iChannels=%d", a.waveInChannels,
+        static_cast<int>(a.inputSelection), ctx.settings.iChannels);
 }
 
 }  // namespace
@@ -107,8 +112,9 @@ bool ChannelModeCapture(int channels, int& captureChannels, InputSelection& sele
         InputSelection selection;
     };
     static constexpr Mode kModes[] = {
-        {1, 1, InputSelection::kBoth},  {2, 2, InputSelection::kBoth},  {5, 2, InputSelection::kLeft},
-        {9, 2, InputSelection::kRight}, {13, 2, InputSelection::kSum},  {18, 2, InputSelection::kLeft},
+        {1, 1, InputSelection::kBoth},   {2, 2, InputSelection::kBoth},
+        {5, 2, InputSelection::kLeft},   {9, 2, InputSelection::kRight},
+        {13, 2, InputSelection::kSum},   {18, 2, InputSelection::kLeft},
         {22, 2, InputSelection::kRight},
     };
     for (const Mode& m : kModes) {
@@ -122,17 +128,21 @@ bool ChannelModeCapture(int channels, int& captureChannels, InputSelection& sele
 }
 
 std::string StationTitle(const Settings& s, const Station& station, const std::string& configName) {
-    if (!s.ProfileAsTitle) return configName;
-    if (station.Name.empty()) return "Tavo Studio";
+    if (!s.ProfileAsTitle)
+        return configName;
+    if (station.Name.empty())
+        return "Tavo Studio";
     return s.ServerView ? station.Name : station.Name + " - Tavo Studio";
 }
 
 void PrepareLoadedSettingsFirst(AppContext& ctx) {
     Settings& s = ctx.settings;
     ActiveState& a = ctx.active;
-    a.globalRtp = GlobalRtpSet{s.Upload64Max, s.SendPassword,        s.FilterOnPassword, s.iCompatibility,
-                               s.RequestMode, s.RequestBitrateIndex, s.Jitter10ms,       s.Qos,
-                               s.FlowControl, s.Ttl};
+    a.globalRtp = GlobalRtpSet{s.Upload64Max,      s.SendPassword,
+                               s.FilterOnPassword, s.iCompatibility,
+                               s.RequestMode,      s.RequestBitrateIndex,
+                               s.Jitter10ms,       s.Qos,
+                               s.FlowControl,      s.Ttl};
     a.stationsFromSettingsFile = s.StationCount;
     ctx.features.stationList->AppendStationListFile(s, ctx.paths.stationListFile);
     if (s.ServerView) {
@@ -141,7 +151,8 @@ void PrepareLoadedSettingsFirst(AppContext& ctx) {
         s.DigitalGainKnob = 0;
         s.OutputVolumeKnob = 0;
     }
-    if (s.iUseASIO != 0) s.ForceMonoOutput = 2;
+    if (s.iUseASIO != 0)
+        s.ForceMonoOutput = 2;
     a.globalFormat = GlobalFormat{s.iEncoder, s.BitrateIndex, s.iChannels};
     if (s.SampleRateIndex == 0) {
         a.inputSampleRate = a.outputSampleRate = 44100;
@@ -160,10 +171,13 @@ void PrepareLoadedSettingsSecond(AppContext& ctx) {
     f.monitor->UpdateStatusAndFailover();
 
     LoadRunState(s, ctx.runState, ctx.paths.runStateFile);
-    if (!s.RecordBaseName.empty()) f.recording->OpenProject(s.RecordBaseName);
+    if (!s.RecordBaseName.empty())
+        f.recording->OpenProject(s.RecordBaseName);
     a.outputChannels = s.MinimizeCrossTalk ? 2 : s.ForceMonoOutput;
-    if (s.DigitalGainKnob) f.codecs->ApplyDigitalGain(0);
-    if (s.OutputVolumeKnob) f.codecs->ApplyOutputVolume(0);
+    if (s.DigitalGainKnob)
+        f.codecs->ApplyDigitalGain(0);
+    if (s.OutputVolumeKnob)
+        f.codecs->ApplyOutputVolume(0);
 
     bool allNamed = true;
     bool matched = false;
@@ -180,24 +194,30 @@ void PrepareLoadedSettingsSecond(AppContext& ctx) {
             break;
         }
     }
-    if (allNamed && !matched) s.EqEnabled = 0;
+    if (allNamed && !matched)
+        s.EqEnabled = 0;
     f.codecs->ComputeEqualiserCoefficients();
 
     for (int i = 0; i < s.StationCount && i < kMaxStations; ++i) {
         Station& st = s.Stations[static_cast<size_t>(i)];
-        if (st.Name.empty()) st.Name = st.Server.empty() ? "no server setup" : "\"" + st.Server + "\"";
+        if (st.Name.empty())
+            st.Name = st.Server.empty() ? "no server setup" : "\"" + st.Server + "\"";
     }
-    if (s.SelectedStation >= s.StationCount || s.SelectedStation < 0) s.SelectedStation = 0;
-    if (s.StationCount > 0) ApplyStation(ctx, s.SelectedStation);
+    if (s.SelectedStation >= s.StationCount || s.SelectedStation < 0)
+        s.SelectedStation = 0;
+    if (s.StationCount > 0)
+        ApplyStation(ctx, s.SelectedStation);
 }
 
 void ApplyStation(AppContext& ctx, int index) {
     Settings& s = ctx.settings;
     ActiveState& a = ctx.active;
-    if (s.StationCount <= 0 || index < 0 || index >= s.StationCount || index >= kMaxStations) return;
+    if (s.StationCount <= 0 || index < 0 || index >= s.StationCount || index >= kMaxStations)
+        return;
     Log("setting profile:%d", index);
     Station& st = s.Stations[static_cast<size_t>(index)];
-    if (st.Codec == 7 || st.Codec == 8 || st.Codec == 9) st.Channels = 1;
+    if (st.Codec == 7 || st.Codec == 8 || st.Codec == 9)
+        st.Channels = 1;
 
     ApplyRtpValues(ctx, st);
     a.sampleRate = st.SampleRate == 0 ? 48000 : st.SampleRate;
@@ -226,7 +246,8 @@ void ApplyStation(AppContext& ctx, int index) {
 
     a.autoAnswer = false;
     a.waitForCall = false;
-    if (IsSipKind(st.Protocol)) ApplySipAccount(ctx, st);
+    if (IsSipKind(st.Protocol))
+        ApplySipAccount(ctx, st);
 
     ApplySendFormat(ctx, st);
     ApplyCaptureChannels(ctx, st);

@@ -6,10 +6,12 @@
 namespace tavo {
 namespace {
 
-void NotAvailable(const char* feature) { Log("%s: not available yet", feature); }
+void NotAvailable(const char* feature) {
+    Log("%s: not available yet", feature);
+}
 
 class NoLiveControl : public LiveControl {
-public:
+  public:
     void TransmitOn() override { NotAvailable("transmit on"); }
     void TransmitOff() override { NotAvailable("transmit off"); }
     void ConnectOn() override { NotAvailable("connect on"); }
@@ -20,7 +22,7 @@ public:
 };
 
 class NoAudioEngine : public AudioEngine {
-public:
+  public:
     void AllocateWaveBuffers() override { NotAvailable("wave buffers"); }
     void FillReciprocalTable() override { NotAvailable("audio reciprocal table"); }
     void OnWaveInData(intptr_t) override { NotAvailable("capture path"); }
@@ -32,7 +34,7 @@ public:
 };
 
 class NoCodecControl : public CodecControl {
-public:
+  public:
     void InitialiseLibraries() override { NotAvailable("codec libraries"); }
     void ComputeBitrate() override { NotAvailable("bitrate"); }
     void SetupEncoder() override { NotAvailable("encoder set-up"); }
@@ -44,7 +46,7 @@ public:
 };
 
 class NoNetwork : public Network {
-public:
+  public:
     void LoadQosLibrary() override { NotAvailable("quality of service"); }
     void UnloadQosLibrary() override {}
     void UpdateQosFlow() override { NotAvailable("quality-of-service flow"); }
@@ -57,7 +59,7 @@ public:
 };
 
 class NoMonitor : public Monitor {
-public:
+  public:
     void StartSnmp() override { NotAvailable("SNMP objects"); }
     void EndSnmp() override {}
     void UpdateStatusAndFailover() override { NotAvailable("status and failover"); }
@@ -72,7 +74,7 @@ public:
 };
 
 class NoRecording : public Recording {
-public:
+  public:
     void CreateFallbackRing(bool, int, int) override { NotAvailable("fallback recording"); }
     void CloseFallbackRing() override {}
     void PrepareFadeTable() override { NotAvailable("fade table"); }
@@ -86,21 +88,21 @@ public:
 };
 
 class NoStreaming : public Streaming {
-public:
+  public:
     bool IsActive() const override { return false; }
     void Stop() override {}
     void StationChanged() override {}
 };
 
 class NoStationList : public StationList {
-public:
+  public:
     void AppendStationListFile(Settings&, const std::string&) override {
         NotAvailable("station list file");
     }
 };
 
 class NoScreens : public Screens {
-public:
+  public:
     void Create() override {}
     void Destroy() override {}
     void ShowScreen(int) override {}

@@ -34,7 +34,8 @@ void OnLineState(AppContext& ctx, uintptr_t code, intptr_t port) {
     } else if (code == kLineError || code == kLocalPortUnavailable) {
         ShowBox(text, "Stop", NoticeIcon::kStop);
     } else if (code == kAudioInputRemoved) {
-        if (ctx.inputRemovedBoxShowing) return;
+        if (ctx.inputRemovedBoxShowing)
+            return;
         ctx.inputRemovedBoxShowing = true;
         const std::string& device = ctx.settings.InputDeviceName;
         ShowBox(device.empty() ? std::string("Audio input device was removed")
@@ -55,24 +56,29 @@ void OnExternalCommand(AppContext& ctx, int command, const std::string& data) {
             break;
         case 1:
             if (IsRtpKind(ctx.settings.Protocol)) {
-                ctx.loop.Post(WM_APP_EXTERNAL_STATUS, ctx.features.network->ReceivedCodec() >= 0 ? 1 : 0);
+                ctx.loop.Post(WM_APP_EXTERNAL_STATUS,
+                              ctx.features.network->ReceivedCodec() >= 0 ? 1 : 0);
             }
-            if (!live.IsTransmitting()) live.TransmitOn();
+            if (!live.IsTransmitting())
+                live.TransmitOn();
             break;
         case 2: {
-            if (live.IsTransmitting()) break;
+            if (live.IsTransmitting())
+                break;
             std::string text = data.substr(0, data.find('\0'));
             size_t start = 0;
             std::vector<std::string> parts;
             for (;;) {
                 size_t comma = text.find(',', start);
                 parts.push_back(text.substr(start, comma - start));
-                if (comma == std::string::npos) break;
+                if (comma == std::string::npos)
+                    break;
                 start = comma + 1;
             }
             for (const std::string& part : parts) Log("%s\n", part.c_str());
             Log("Connect to:%s", text.c_str());
-            for (const std::string& part : parts) ctx.features.monitor->ApplyConnectionParameter(part);
+            for (const std::string& part : parts)
+                ctx.features.monitor->ApplyConnectionParameter(part);
             TransmitAgain(ctx);
             break;
         }
@@ -93,7 +99,8 @@ void TakeOverReceivedFormat(AppContext& ctx) {
         s.iChannels = static_cast<uint8_t>(net.ReceivedChannels());
         s.iEncoder = static_cast<uint8_t>(net.ReceivedCodec());
         int index = ctx.features.codecs->BitrateIndexFor(s.iEncoder, net.ReceivedBitrate());
-        if (index >= 0) s.BitrateIndex = static_cast<uint8_t>(index);
+        if (index >= 0)
+            s.BitrateIndex = static_cast<uint8_t>(index);
     }
     ctx.features.codecs->ComputeBitrate();
     TransmitAgain(ctx);
@@ -102,13 +109,23 @@ void TakeOverReceivedFormat(AppContext& ctx) {
 void OnCommand(AppContext& ctx, uint32_t command) {
     Features& f = ctx.features;
     switch (command) {
-        case kCmdGoLive: f.screens->ShowScreen(0); break;
-        case kCmdAbout: f.screens->ShowScreen(1); break;
-        case kCmdExit: ctx.loop.Post(WM_CLOSE); break;
-        case kCmdOpenFileForPlaying: f.screens->OpenFileForPlayingDialog(); break;
+        case kCmdGoLive:
+            f.screens->ShowScreen(0);
+            break;
+        case kCmdAbout:
+            f.screens->ShowScreen(1);
+            break;
+        case kCmdExit:
+            ctx.loop.Post(WM_CLOSE);
+            break;
+        case kCmdOpenFileForPlaying:
+            f.screens->OpenFileForPlayingDialog();
+            break;
         case kCmdOpenProjectForPlaying:
         case kCmdNewProjectForRecording:
-        case kCmdOpenProjectForRecording: f.screens->ProjectDialog(command); break;
+        case kCmdOpenProjectForRecording:
+            f.screens->ProjectDialog(command);
+            break;
         case kCmdStation: {
             int chosen = f.screens->ChooseStation();
             if (chosen >= 0 && chosen < ctx.settings.StationCount) {
@@ -117,21 +134,34 @@ void OnCommand(AppContext& ctx, uint32_t command) {
             }
             break;
         }
-        case kCmdConnectOff: f.live->ConnectOff(); break;
-        case kCmdInputOptions: f.screens->InputOptions(); break;
-        case kCmdStatusWindow: f.monitor->ToggleStatusWindow(); break;
+        case kCmdConnectOff:
+            f.live->ConnectOff();
+            break;
+        case kCmdInputOptions:
+            f.screens->InputOptions();
+            break;
+        case kCmdStatusWindow:
+            f.monitor->ToggleStatusWindow();
+            break;
         case kCmdConnectOffTransmitOff:
             f.live->ConnectOff();
             f.live->TransmitOff();
             break;
-        case kCmdStopCaptureAndPlayout: f.audio->StopCaptureAndPlayout(); break;
-        case kCmdSelectAudioIo: f.screens->AudioIoChooser(); break;
-        case kCmdTransmitOff: f.live->TransmitOff(); break;
+        case kCmdStopCaptureAndPlayout:
+            f.audio->StopCaptureAndPlayout();
+            break;
+        case kCmdSelectAudioIo:
+            f.screens->AudioIoChooser();
+            break;
+        case kCmdTransmitOff:
+            f.live->TransmitOff();
+            break;
         case kCmdGoToSetUp:
             StartSetupProgram(ctx);
             ctx.loop.Post(WM_CLOSE);
             break;
-        default: break;  // default window handling: nothing to do here
+        default:
+            break;  // default window handling: nothing to do here
     }
 }
 
@@ -139,25 +169,37 @@ void OnCommand(AppContext& ctx, uint32_t command) {
 
 bool IsRtpKind(int protocol) {
     switch (protocol) {
-        case 32: case 35: case 36: case 38: case 40: case 41: return true;
-        default: return false;
+        case 32:
+        case 35:
+        case 36:
+        case 38:
+        case 40:
+        case 41:
+            return true;
+        default:
+            return false;
     }
 }
 
 std::string LineStateText(uintptr_t code, intptr_t port, const std::string& netInterface) {
     switch (code) {
-        case kLineClosed: return "Line is closed";
-        case kLineBusy: return "Line is busy";
-        case kLineError: return "Line error";
+        case kLineClosed:
+            return "Line is closed";
+        case kLineBusy:
+            return "Line is busy";
+        case kLineError:
+            return "Line error";
         case kLocalPortUnavailable:
             if (port == 5004 || port == 5005) {
-                return Format("Local port %d is not available.\nTry disabling other streaming programs,\n"
-                              "like Windows Media player RTP streaming options",
-                              static_cast<int>(port));
+                return Format(
+                    "Local port %d is not available.\nTry disabling other streaming programs,\n"
+                    "like Windows Media player RTP streaming options",
+                    static_cast<int>(port));
             }
-            return Format("Local port %d\non interface ip %s\nis not available.", static_cast<int>(port),
-                          netInterface.c_str());
-        default: return {};
+            return Format("Local port %d\non interface ip %s\nis not available.",
+                          static_cast<int>(port), netInterface.c_str());
+        default:
+            return {};
     }
 }
 
@@ -189,7 +231,8 @@ void OnClose(AppContext& ctx) {
 void OnDestroy(AppContext& ctx) {
     Log("WM_DESTROY");
     ctx.closing = true;
-    if (ctx.features.streaming->IsActive()) ctx.features.streaming->Stop();
+    if (ctx.features.streaming->IsActive())
+        ctx.features.streaming->Stop();
     ctx.features.audio->StopCaptureAndPlayout();
     ctx.features.screens->Destroy();
     ctx.windowExists = false;
@@ -206,7 +249,9 @@ void WindowProc(AppContext& ctx, const platform::Message& m) {
         case MM_WIM_DATA:
             Timed(ctx.captureMicros, [&] { f.audio->OnWaveInData(m.lParam); });
             break;
-        case WM_APP_LINE_STATE: OnLineState(ctx, m.wParam, m.lParam); break;
+        case WM_APP_LINE_STATE:
+            OnLineState(ctx, m.wParam, m.lParam);
+            break;
         case WM_APP_EXTERNAL_COMMAND:
         case WM_COPYDATA:
             OnExternalCommand(ctx, static_cast<int>(static_cast<intptr_t>(m.wParam)), m.data);
@@ -220,28 +265,54 @@ void WindowProc(AppContext& ctx, const platform::Message& m) {
                 ctx.loop.Post(WM_APP_TAKE_OVER_FORMAT);
             }
             break;
-        case WM_APP_TAKE_OVER_FORMAT: TakeOverReceivedFormat(ctx); break;
-        case WM_APP_NO_ACTION: break;
-        case WM_APP_LIVE_VALUE: f.screens->LiveValue(m.lParam); break;
-        case WM_APP_FAILOVER: f.monitor->FailoverControl(m.wParam); break;
-        case WM_APP_LEVELS: f.screens->Levels(m.wParam, m.lParam); break;
-        case WM_APP_PLAYOUT_STATUS: f.monitor->PlayoutStatus(m.wParam, m.lParam); break;
-        case WM_APP_SNMP: Log("snmp message"); break;
+        case WM_APP_TAKE_OVER_FORMAT:
+            TakeOverReceivedFormat(ctx);
+            break;
+        case WM_APP_NO_ACTION:
+            break;
+        case WM_APP_LIVE_VALUE:
+            f.screens->LiveValue(m.lParam);
+            break;
+        case WM_APP_FAILOVER:
+            f.monitor->FailoverControl(m.wParam);
+            break;
+        case WM_APP_LEVELS:
+            f.screens->Levels(m.wParam, m.lParam);
+            break;
+        case WM_APP_PLAYOUT_STATUS:
+            f.monitor->PlayoutStatus(m.wParam, m.lParam);
+            break;
+        case WM_APP_SNMP:
+            Log("snmp message");
+            break;
         case WM_APP_NO_ANSWER:
             f.live->TransmitOff();
             f.live->ConnectOff();
             ShowBox("No answer from studio.\nMay be busy.", "Info", NoticeIcon::kInformation);
             break;
-        case WM_APP_RECONNECT: f.live->Reconnect(); break;
-        case WM_APP_PLAY_LOADED_FILE: f.screens->PlayLoadedFile(); break;
+        case WM_APP_RECONNECT:
+            f.live->Reconnect();
+            break;
+        case WM_APP_PLAY_LOADED_FILE:
+            f.screens->PlayLoadedFile();
+            break;
         case WM_APP_EXTERNAL_STATUS:
             f.monitor->SendExternalStatus(static_cast<int>(static_cast<intptr_t>(m.wParam)));
             break;
-        case WM_COMMAND: OnCommand(ctx, static_cast<uint32_t>(m.wParam & 0xFFFF)); break;
-        case WM_CLOSE: OnClose(ctx); break;
-        case WM_DESTROY: OnDestroy(ctx); break;
-        case kMsgBringToFront: Log("Another start asked for this window"); break;
-        default: break;
+        case WM_COMMAND:
+            OnCommand(ctx, static_cast<uint32_t>(m.wParam & 0xFFFF));
+            break;
+        case WM_CLOSE:
+            OnClose(ctx);
+            break;
+        case WM_DESTROY:
+            OnDestroy(ctx);
+            break;
+        case kMsgBringToFront:
+            Log("Another start asked for this window");
+            break;
+        default:
+            break;
     }
 }
 

@@ -1,15 +1,16 @@
 #include "core/log.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
-#include <unistd.h>
 
 #include "core/clock.h"
 #include "core/notice.h"
@@ -34,11 +35,13 @@ const char kInitialLogName[] = "TavOlog.txt";
 void WriteLine(const char* text) {
     const std::string* path = gPath.load(std::memory_order_acquire);
     FILE* f = std::fopen(path ? path->c_str() : kInitialLogName, "ab");
-    if (!f) return;  // this line is lost; the next one tries again
+    if (!f)
+        return;  // this line is lost; the next one tries again
     // Text-mode append of the original: every "\n" becomes CR LF.
     std::fprintf(f, "%u ", TickCount());
     for (const char* p = text; *p; ++p) {
-        if (*p == '\n') std::fputc('\r', f);
+        if (*p == '\n')
+            std::fputc('\r', f);
         std::fputc(*p, f);
     }
     std::fputs("\r\n", f);
@@ -46,7 +49,8 @@ void WriteLine(const char* text) {
 }
 
 void VLog(int level, const char* fmt, va_list ap) {
-    if (!LogConfig::Enabled(level)) return;
+    if (!LogConfig::Enabled(level))
+        return;
     char stack[1024];
     va_list ap2;
     va_copy(ap2, ap);
@@ -66,7 +70,8 @@ void VLog(int level, const char* fmt, va_list ap) {
 }
 
 void VLogWide(int level, const wchar_t* fmt, va_list ap) {
-    if (!LogConfig::Enabled(level)) return;
+    if (!LogConfig::Enabled(level))
+        return;
     std::wstring buf(256, L'\0');
     for (;;) {
         va_list ap2;
@@ -77,7 +82,8 @@ void VLogWide(int level, const wchar_t* fmt, va_list ap) {
             buf.resize(static_cast<size_t>(n));
             break;
         }
-        if (buf.size() > (1u << 20)) return;  // a format that never fits
+        if (buf.size() > (1u << 20))
+            return;  // a format that never fits
         buf.resize(buf.size() * 4);
     }
     WriteLine(WideToUtf8(buf).c_str());
@@ -96,12 +102,17 @@ std::string LogConfig::Path() {
     return p ? *p : std::string(kInitialLogName);
 }
 
-void LogConfig::SetLevel(int level) { gLevel.store(level, std::memory_order_relaxed); }
-int LogConfig::Level() { return gLevel.load(std::memory_order_relaxed); }
+void LogConfig::SetLevel(int level) {
+    gLevel.store(level, std::memory_order_relaxed);
+}
+int LogConfig::Level() {
+    return gLevel.load(std::memory_order_relaxed);
+}
 
 bool LogConfig::Enabled(int level) {
     int configured = gLevel.load(std::memory_order_relaxed);
-    if (configured == 0) return false;
+    if (configured == 0)
+        return false;
     return level <= 1 || configured >= level;
 }
 
@@ -134,10 +145,13 @@ void LogWideAt(int level, const wchar_t* fmt, ...) {
 }
 
 void LogText(const std::string& text) {
-    if (LogConfig::Enabled(1)) WriteLine(text.c_str());
+    if (LogConfig::Enabled(1))
+        WriteLine(text.c_str());
 }
 
-void DeleteLog() { ::unlink(LogConfig::Path().c_str()); }
+void DeleteLog() {
+    ::unlink(LogConfig::Path().c_str());
+}
 
 std::string SystemErrorText(const std::string& text, int e) {
     if (e < 12000 || e > 12175) {
@@ -146,19 +160,35 @@ std::string SystemErrorText(const std::string& text, int e) {
     }
     const char* appended = nullptr;
     switch (e) {
-        case 12002: appended = "Timeout"; break;
-        case 12007: appended = "Servername not resolved"; break;
-        case 12013: appended = "Incorrect username"; break;
-        case 12014: appended = "Incorrect username or password"; break;
-        case 12029: appended = "Cannot connect"; break;
-        case 12031: appended = "Connection lost"; break;
-        default: break;
+        case 12002:
+            appended = "Timeout";
+            break;
+        case 12007:
+            appended = "Servername not resolved";
+            break;
+        case 12013:
+            appended = "Incorrect username";
+            break;
+        case 12014:
+            appended = "Incorrect username or password";
+            break;
+        case 12029:
+            appended = "Cannot connect";
+            break;
+        case 12031:
+            appended = "Connection lost";
+            break;
+        default:
+            break;
     }
-    if (appended) return text + "\n" + appended;
+    if (appended)
+        return text + "\n" + appended;
     return text + " " + std::to_string(e);
 }
 
-void ShowSystemError(const std::string& text) { ShowSystemError(text, errno); }
+void ShowSystemError(const std::string& text) {
+    ShowSystemError(text, errno);
+}
 
 void ShowSystemError(const std::string& text, int errorCode) {
     std::string box = SystemErrorText(text, errorCode);

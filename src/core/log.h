@@ -6,7 +6,7 @@ namespace tavo {
 
 // Where the log goes and which levels pass. One per process: every thread writes to it.
 class LogConfig {
-public:
+  public:
     static void SetPath(const std::string& path);
     static std::string Path();
     static void SetLevel(int level);

@@ -9,7 +9,7 @@ namespace tavo {
 namespace {
 
 class StderrNoticeSink : public NoticeSink {
-public:
+  public:
     void ShowBox(const std::string& text, const std::string& caption, NoticeIcon) override {
         std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     }
@@ -20,7 +20,9 @@ std::atomic<NoticeSink*> gSink{nullptr};
 
 }  // namespace
 
-void SetNoticeSink(NoticeSink* sink) { gSink.store(sink, std::memory_order_release); }
+void SetNoticeSink(NoticeSink* sink) {
+    gSink.store(sink, std::memory_order_release);
+}
 
 NoticeSink& CurrentNoticeSink() {
     NoticeSink* s = gSink.load(std::memory_order_acquire);

@@ -8,7 +8,7 @@ namespace tavo {
 enum class NoticeIcon { kInformation, kStop };
 
 class NoticeSink {
-public:
+  public:
     virtual ~NoticeSink() = default;
     // Blocks until the user has closed the box where there is a user to close it.
     virtual void ShowBox(const std::string& text, const std::string& caption, NoticeIcon icon) = 0;

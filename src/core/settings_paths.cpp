@@ -15,7 +15,8 @@ namespace tavo {
 namespace {
 
 std::string WithSlash(std::string folder) {
-    if (folder.empty() || folder.back() != '/') folder.push_back('/');
+    if (folder.empty() || folder.back() != '/')
+        folder.push_back('/');
     return folder;
 }
 
@@ -29,9 +30,11 @@ void CreateFolders(const std::string& folder) {
     std::string partial;
     for (size_t i = 0; i < folder.size(); ++i) {
         partial.push_back(folder[i]);
-        if (folder[i] == '/' && partial.size() > 1) ::mkdir(partial.c_str(), 0700);
+        if (folder[i] == '/' && partial.size() > 1)
+            ::mkdir(partial.c_str(), 0700);
     }
-    if (!partial.empty() && partial.back() != '/') ::mkdir(partial.c_str(), 0700);
+    if (!partial.empty() && partial.back() != '/')
+        ::mkdir(partial.c_str(), 0700);
 }
 
 void SetFilesIn(SettingsPaths& p, const std::string& folder) {
@@ -48,7 +51,8 @@ void SetFilesIn(SettingsPaths& p, const std::string& folder) {
 // case so that a hand-made "VEMO2INI.SUP" is found as well.
 std::string FindNoCase(const std::string& folder, const std::string& name) {
     DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return {};
+    if (!dir)
+        return {};
     std::string found;
     while (dirent* e = ::readdir(dir)) {
         if (EqualsNoCase(e->d_name, name)) {
@@ -62,9 +66,11 @@ std::string FindNoCase(const std::string& folder, const std::string& name) {
 
 // Copies source to target unless the target exists; true when the copy was made.
 bool CopyIfMissing(const std::string& source, const std::string& target) {
-    if (source.empty() || Exists(target)) return false;
+    if (source.empty() || Exists(target))
+        return false;
     int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
+    if (in < 0)
+        return false;
     int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out < 0) {
         ::close(in);
@@ -74,25 +80,30 @@ bool CopyIfMissing(const std::string& source, const std::string& target) {
     std::vector<char> buf(65536);
     for (;;) {
         ssize_t n = ::read(in, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0) {
             ok = n == 0;
             break;
         }
         for (ssize_t done = 0; done < n;) {
             ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
+            if (w < 0 && errno == EINTR)
+                continue;
             if (w <= 0) {
                 ok = false;
                 break;
             }
             done += w;
         }
-        if (!ok) break;
+        if (!ok)
+            break;
     }
     ::close(in);
-    if (::close(out) != 0) ok = false;
-    if (!ok) ::unlink(target.c_str());
+    if (::close(out) != 0)
+        ok = false;
+    if (!ok)
+        ::unlink(target.c_str());
     return ok;
 }
 
@@ -104,11 +115,13 @@ std::string FolderPart(const std::string& path) {
 }
 
 std::string ConfigNameOf(const std::string& settingsFile) {
-    if (settingsFile.size() <= 3) return {};
+    if (settingsFile.size() <= 3)
+        return {};
     size_t slash = settingsFile.rfind('/');
     size_t start = slash == std::string::npos ? 0 : slash + 1;
     size_t dot = settingsFile.rfind('.');
-    if (dot == std::string::npos || dot < start) dot = settingsFile.size();
+    if (dot == std::string::npos || dot < start)
+        dot = settingsFile.size();
     return settingsFile.substr(start, dot - start);
 }
 
@@ -126,14 +139,16 @@ SettingsPaths ResolveSettingsPaths(const std::string& commandLine, const PathEnv
         p.settingsFolderIsCurrent = true;
         if (!commandLine.empty()) {
             std::string arg = commandLine;
-            if (arg.front() == '"') arg = arg.size() >= 2 ? arg.substr(1, arg.size() - 2) : "";
+            if (arg.front() == '"')
+                arg = arg.size() >= 2 ? arg.substr(1, arg.size() - 2) : "";
             if (!EndsWithNoCase(arg, ".sup")) {
                 std::string folder = WithSlash(arg);
                 CreateFolders(folder);
                 SetFilesIn(p, folder);
             } else {
                 p.supFileGiven = true;
-                if (arg.front() != '/') arg = p.programFolder + arg;
+                if (arg.front() != '/')
+                    arg = p.programFolder + arg;
                 Log("Setupfilename=%s", arg.c_str());
                 p.settingsFile = arg;
                 std::string settingsSub = FolderPart(arg) + "settings/";
@@ -159,14 +174,16 @@ SettingsPaths ResolveSettingsPaths(const std::string& commandLine, const PathEnv
                 Log("first time copy");
                 CopyIfMissing(FindNoCase(env.currentFolder, kRunStateFileName), p.runStateFile);
                 CopyIfMissing(FindNoCase(env.currentFolder, kSizeFileName), p.sizeFile);
-                CopyIfMissing(FindNoCase(env.currentFolder, kStationListFileName), p.stationListFile);
+                CopyIfMissing(FindNoCase(env.currentFolder, kStationListFileName),
+                              p.stationListFile);
             }
         }
     }
 
     const std::string& sf = p.settingsFile;
     std::string base = sf;
-    if (sf.size() >= 4 && sf[sf.size() - 4] == '.') base = sf.substr(0, sf.size() - 4);
+    if (sf.size() >= 4 && sf[sf.size() - 4] == '.')
+        base = sf.substr(0, sf.size() - 4);
     p.eqPresetFile = base + ".DARUR.ini";
     p.videoSdpFile = FolderPart(p.runStateFile) + "tavovideo.sdp";
     p.configName = ConfigNameOf(p.settingsFile);

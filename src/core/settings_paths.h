@@ -7,27 +7,27 @@ namespace tavo {
 
 // What the resolver needs to know about the machine; filled by the platform layer, or by tests.
 struct PathEnvironment {
-    std::string programFile;        // absolute path of the running program
-    std::string userConfigHome;     // per-user application data folder, with trailing '/'
-    std::string currentFolder;      // with trailing '/'
-    std::string driveRoot;          // mount point holding the program, with trailing '/'
+    std::string programFile;     // absolute path of the running program
+    std::string userConfigHome;  // per-user application data folder, with trailing '/'
+    std::string currentFolder;   // with trailing '/'
+    std::string driveRoot;       // mount point holding the program, with trailing '/'
     bool programOnRemovableDrive = false;
 };
 
 struct SettingsPaths {
     std::string programFile;
-    std::string programFolder;      // all folders end in '/'
+    std::string programFolder;  // all folders end in '/'
     std::string settingsFolder;
-    std::string settingsFile;       // "Vemo2Ini.sup", or the ".sup" file of the command line
-    std::string runStateFile;       // "vemo2set.dat"
-    std::string sizeFile;           // "size.txt"
-    std::string stationListFile;    // "servers.txt"
-    std::string logFile;            // "TavoLog.txt"
-    std::string eqPresetFile;       // settings file without extension + ".DARUR.ini"
-    std::string videoSdpFile;       // folder of the run-state file + "tavovideo.sdp"
-    std::string configFolder;       // holds the fallback recording
-    std::string configName;         // base name of the settings file
-    bool supFileGiven = false;      // the command line named a ".sup" file
+    std::string settingsFile;     // "Vemo2Ini.sup", or the ".sup" file of the command line
+    std::string runStateFile;     // "vemo2set.dat"
+    std::string sizeFile;         // "size.txt"
+    std::string stationListFile;  // "servers.txt"
+    std::string logFile;          // "TavoLog.txt"
+    std::string eqPresetFile;     // settings file without extension + ".DARUR.ini"
+    std::string videoSdpFile;     // folder of the run-state file + "tavovideo.sdp"
+    std::string configFolder;     // holds the fallback recording
+    std::string configName;       // base name of the settings file
+    bool supFileGiven = false;    // the command line named a ".sup" file
     bool commandLineEmpty = true;
     // The settings folder becomes the process's current folder (not when the program runs
     // from a removable drive without a command line).

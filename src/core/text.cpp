@@ -24,7 +24,9 @@ void AppendUtf8(std::string& out, uint32_t cp) {
     }
 }
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char AsciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 }  // namespace
 
@@ -56,21 +58,26 @@ std::u16string Utf8ToUtf16(std::string_view in) {
         auto cont = [&](size_t k) {
             return i + k < in.size() && (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
         };
-        auto at = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(in[i + k]) & 0x3F); };
+        auto at = [&](size_t k) {
+            return static_cast<uint32_t>(static_cast<unsigned char>(in[i + k]) & 0x3F);
+        };
         if (b0 < 0x80) {
             cp = b0;
         } else if ((b0 & 0xE0) == 0xC0 && cont(1)) {
             cp = ((b0 & 0x1Fu) << 6) | at(1);
             len = 2;
-            if (cp < 0x80) cp = 0xFFFD;
+            if (cp < 0x80)
+                cp = 0xFFFD;
         } else if ((b0 & 0xF0) == 0xE0 && cont(1) && cont(2)) {
             cp = ((b0 & 0x0Fu) << 12) | (at(1) << 6) | at(2);
             len = 3;
-            if (cp < 0x800) cp = 0xFFFD;
+            if (cp < 0x800)
+                cp = 0xFFFD;
         } else if ((b0 & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
             cp = ((b0 & 0x07u) << 18) | (at(1) << 12) | (at(2) << 6) | at(3);
             len = 4;
-            if (cp < 0x10000 || cp > 0x10FFFF) cp = 0xFFFD;
+            if (cp < 0x10000 || cp > 0x10FFFF)
+                cp = 0xFFFD;
         }
         if (cp >= 0x10000) {
             cp -= 0x10000;
@@ -95,9 +102,11 @@ std::string WideToUtf8(std::wstring_view in) {
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+        if (AsciiLower(a[i]) != AsciiLower(b[i]))
+            return false;
     }
     return true;
 }

@@ -13,7 +13,8 @@ namespace tavo::platform {
 namespace {
 
 std::string Slash(std::string s) {
-    if (s.empty() || s.back() != '/') s.push_back('/');
+    if (s.empty() || s.back() != '/')
+        s.push_back('/');
     return s;
 }
 
@@ -27,14 +28,17 @@ bool ReadFlag(const std::string& file) {
 
 std::string MountPointOf(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return "/";
+    if (::stat(path.c_str(), &st) != 0)
+        return "/";
     std::string current = path;
     while (current.size() > 1) {
-        if (current.back() == '/') current.pop_back();
+        if (current.back() == '/')
+            current.pop_back();
         size_t slash = current.rfind('/');
         std::string parent = slash == 0 ? "/" : current.substr(0, slash);
         struct stat pst {};
-        if (::stat(parent.c_str(), &pst) != 0 || pst.st_dev != st.st_dev) break;
+        if (::stat(parent.c_str(), &pst) != 0 || pst.st_dev != st.st_dev)
+            break;
         current = parent;
     }
     return Slash(current);
@@ -42,7 +46,8 @@ std::string MountPointOf(const std::string& path) {
 
 bool IsOnRemovableDrive(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return false;
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
     std::string dev = "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
                       std::to_string(minor(st.st_dev));
     // A partition has no flag of its own; its disk (the parent folder) has.
@@ -60,11 +65,13 @@ PathEnvironment DetectPathEnvironment() {
         const char* home = std::getenv("HOME");
         std::string h = home && *home ? home : "";
         if (h.empty()) {
-            if (passwd* pw = ::getpwuid(::getuid())) h = pw->pw_dir;
+            if (passwd* pw = ::getpwuid(::getuid()))
+                h = pw->pw_dir;
         }
         env.userConfigHome = Slash(h) + ".config/";
     }
-    if (::getcwd(buf, sizeof buf)) env.currentFolder = Slash(buf);
+    if (::getcwd(buf, sizeof buf))
+        env.currentFolder = Slash(buf);
     std::string folder = env.programFile.substr(0, env.programFile.rfind('/') + 1);
     env.driveRoot = MountPointOf(folder.empty() ? "/" : folder);
     env.programOnRemovableDrive = !folder.empty() && IsOnRemovableDrive(folder);

@@ -7,7 +7,7 @@ namespace tavo {
 namespace {
 
 class CountingCodecs : public CodecControl {
-public:
+  public:
     void InitialiseLibraries() override {}
     void ComputeBitrate() override { ++bitrates; }
     void SetupEncoder() override { ++encoderSetups; }
@@ -22,7 +22,7 @@ public:
 };
 
 class StationApplyTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ctx = std::make_unique<AppContext>();
         auto codecs = std::make_unique<CountingCodecs>();
@@ -127,7 +127,8 @@ TEST_F(StationApplyTest, ExtraDelayAndFailoverByKind) {
         int outputDelay;
         bool failoverKept;
     };
-    const Case cases[] = {{35, 0, 120, true}, {40, 0, 120, false}, {32, 120, 0, false}, {0, 120, 0, false}};
+    const Case cases[] = {
+        {35, 0, 120, true}, {40, 0, 120, false}, {32, 120, 0, false}, {0, 120, 0, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.protocol);
         SetUp();

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "app/commands.h"
@@ -19,10 +18,16 @@ struct CallLog {
 };
 
 class RecordingLive : public LiveControl {
-public:
+  public:
     explicit RecordingLive(CallLog& log) : log_(log) {}
-    void TransmitOn() override { log_.calls.push_back("transmit on"); transmitting = true; }
-    void TransmitOff() override { log_.calls.push_back("transmit off"); transmitting = false; }
+    void TransmitOn() override {
+        log_.calls.push_back("transmit on");
+        transmitting = true;
+    }
+    void TransmitOff() override {
+        log_.calls.push_back("transmit off");
+        transmitting = false;
+    }
     void ConnectOn() override { log_.calls.push_back("connect on"); }
     void ConnectOff() override { log_.calls.push_back("connect off"); }
     void Reconnect() override { log_.calls.push_back("reconnect"); }
@@ -30,29 +35,35 @@ public:
     bool IsConnected() const override { return false; }
     bool transmitting = false;
 
-private:
+  private:
     CallLog& log_;
 };
 
 class RecordingMonitor : public Monitor {
-public:
+  public:
     explicit RecordingMonitor(CallLog& log) : log_(log) {}
     void StartSnmp() override {}
     void EndSnmp() override {}
     void UpdateStatusAndFailover() override { log_.calls.push_back("status"); }
-    void FailoverControl(uintptr_t w) override { log_.calls.push_back("failover " + std::to_string(w)); }
+    void FailoverControl(uintptr_t w) override {
+        log_.calls.push_back("failover " + std::to_string(w));
+    }
     void PlayoutStatus(uintptr_t, intptr_t) override {}
     void ToggleStatusWindow() override {}
     void CreateStatusWindow(bool) override {}
-    void SendExternalStatus(int code) override { log_.calls.push_back("status " + std::to_string(code)); }
-    void ApplyConnectionParameter(const std::string& t) override { log_.calls.push_back("param " + t); }
+    void SendExternalStatus(int code) override {
+        log_.calls.push_back("status " + std::to_string(code));
+    }
+    void ApplyConnectionParameter(const std::string& t) override {
+        log_.calls.push_back("param " + t);
+    }
 
-private:
+  private:
     CallLog& log_;
 };
 
 class RecordingSink : public NoticeSink {
-public:
+  public:
     void ShowBox(const std::string& text, const std::string& caption, NoticeIcon) override {
         boxes.push_back(caption + "|" + text);
     }
@@ -60,7 +71,7 @@ public:
 };
 
 class WindowProcTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ctx = std::make_unique<AppContext>();
         auto live = std::make_unique<RecordingLive>(calls);
@@ -94,15 +105,19 @@ TEST(LineStateTextTest, BoxTexts) {
         {kLineBusy, 0, "Line is busy"},
         {kLineError, 0, "Line error"},
         {kLocalPortUnavailable, 5004,
-         "Local port 5004 is not available.\nTry disabling other streaming programs,\nlike Windows Media "
+         "Local port 5004 is not available.\nTry disabling other streaming programs,\nlike Windows "
+         "Media "
          "player RTP streaming options"},
         {kLocalPortUnavailable, 5005,
-         "Local port 5005 is not available.\nTry disabling other streaming programs,\nlike Windows Media "
+         "Local port 5005 is not available.\nTry disabling other streaming programs,\nlike Windows "
+         "Media "
          "player RTP streaming options"},
-        {kLocalPortUnavailable, 6000, "Local port 6000\non interface ip 192.0.2.5\nis not available."},
+        {kLocalPortUnavailable, 6000,
+         "Local port 6000\non interface ip 192.0.2.5\nis not available."},
         {9, 0, ""},
     };
-    for (const auto& [code, port, text] : cases) EXPECT_EQ(LineStateText(code, port, "192.0.2.5"), text);
+    for (const auto& [code, port, text] : cases)
+        EXPECT_EQ(LineStateText(code, port, "192.0.2.5"), text);
 }
 
 TEST_F(WindowProcTest, LineStateBoxesAndTheRemovedInputDevice) {
@@ -131,8 +146,8 @@ TEST_F(WindowProcTest, ExternalCommands) {
     EXPECT_TRUE(calls.calls.empty());
     Send(WM_COPYDATA, 0);
     Send(WM_APP_EXTERNAL_COMMAND, 2, 0, std::string("host=192.0.2.9,mode=2\0junk", 26));
-    EXPECT_EQ(calls.calls, (std::vector<std::string>{"transmit off", "param host=192.0.2.9", "param mode=2",
-                                                     "status", "transmit on"}));
+    EXPECT_EQ(calls.calls, (std::vector<std::string>{"transmit off", "param host=192.0.2.9",
+                                                     "param mode=2", "status", "transmit on"}));
     EXPECT_NE(LogText().find("Connect to:host=192.0.2.9,mode=2"), std::string::npos);
 
     calls.calls.clear();
@@ -148,8 +163,8 @@ TEST_F(WindowProcTest, CommandsAndPrivateMessages) {
     Send(WM_APP_NO_ANSWER);
     Send(WM_APP_RECONNECT);
     Send(WM_COMMAND, kCmdAccelQuit);
-    EXPECT_EQ(calls.calls, (std::vector<std::string>{"connect off", "transmit off", "failover 2", "transmit off",
-                                                     "connect off", "reconnect"}));
+    EXPECT_EQ(calls.calls, (std::vector<std::string>{"connect off", "transmit off", "failover 2",
+                                                     "transmit off", "connect off", "reconnect"}));
     ASSERT_EQ(sink.boxes.size(), 1u);
     EXPECT_EQ(sink.boxes[0], "Info|No answer from studio.\nMay be busy.");
 }
@@ -175,9 +190,10 @@ TEST_F(WindowProcTest, ControlSocketAcceptsOnlyExternalMessages) {
         uint32_t msg;
         bool accepted;
     };
-    const Case cases[] = {{WM_CLOSE, true},       {kMsgBringToFront, true}, {WM_APP_EXTERNAL_COMMAND, true},
-                          {WM_COPYDATA, true},    {MM_WOM_DONE, false},     {WM_APP_LINE_STATE, false},
-                          {WM_COMMAND, false},    {WM_APP_FOLLOW_FORMAT, false}};
+    const Case cases[] = {
+        {WM_CLOSE, true},    {kMsgBringToFront, true},     {WM_APP_EXTERNAL_COMMAND, true},
+        {WM_COPYDATA, true}, {MM_WOM_DONE, false},         {WM_APP_LINE_STATE, false},
+        {WM_COMMAND, false}, {WM_APP_FOLLOW_FORMAT, false}};
     for (const Case& c : cases) {
         platform::ControlMessage m;
         m.msg = c.msg;

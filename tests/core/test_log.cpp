@@ -11,7 +11,7 @@ namespace tavo {
 namespace {
 
 class RecordingSink : public NoticeSink {
-public:
+  public:
     void ShowBox(const std::string& text, const std::string& caption, NoticeIcon icon) override {
         boxes.push_back(caption + "|" + text);
         icons.push_back(icon);
@@ -21,7 +21,7 @@ public:
 };
 
 class LogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         LogConfig::SetPath(tmp / "TavoLog.txt");
         SetNoticeSink(&sink);
@@ -84,7 +84,8 @@ TEST_F(LogTest, SystemErrorTexts) {
         {12031, "Cannot open file : x\nConnection lost"},
         {12006, "Cannot open file : x 12006"},
     };
-    for (const auto& [code, text] : cases) EXPECT_EQ(SystemErrorText("Cannot open file : x", code), text);
+    for (const auto& [code, text] : cases)
+        EXPECT_EQ(SystemErrorText("Cannot open file : x", code), text);
 }
 
 TEST_F(LogTest, ErrorBoxesAreLoggedAndShown) {

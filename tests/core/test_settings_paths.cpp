@@ -11,7 +11,7 @@ namespace {
 using test::TempDir;
 
 class SettingsPathsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ::mkdir((tmp / "prog").c_str(), 0700);
         ::mkdir((tmp / "home").c_str(), 0700);
@@ -118,8 +118,12 @@ TEST_F(SettingsPathsTest, RemovableDriveWithoutCommandLineKeepsEverythingBesideT
 
 TEST(ConfigNameTest, BaseNameBetweenLastSlashAndLastDot) {
     const std::pair<std::string, std::string> cases[] = {
-        {"/a/b/studio.sup", "studio"}, {"/a/b.c/studio", "studio"}, {"/x/my.file.sup", "my.file"},
-        {"a.s", ""},                   {"/ab", ""},                 {"", ""},
+        {"/a/b/studio.sup", "studio"},
+        {"/a/b.c/studio", "studio"},
+        {"/x/my.file.sup", "my.file"},
+        {"a.s", ""},
+        {"/ab", ""},
+        {"", ""},
     };
     for (const auto& [path, name] : cases) EXPECT_EQ(ConfigNameOf(path), name) << path;
 }

@@ -19,14 +19,15 @@ extern char** environ;
 namespace tavo::test {
 
 class ChildProcess {
-public:
-    ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                 const std::string& stderrFile) {
+  public:
+    ChildProcess(const std::vector<std::string>& argv,
+                 const std::map<std::string, std::string>& env, const std::string& stderrFile) {
         std::vector<std::string> envStrings;
         for (char** e = environ; *e; ++e) {
             std::string entry = *e;
             std::string key = entry.substr(0, entry.find('='));
-            if (!env.count(key)) envStrings.push_back(entry);
+            if (!env.count(key))
+                envStrings.push_back(entry);
         }
         for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
         std::vector<char*> args, envp;
@@ -36,9 +37,11 @@ public:
         envp.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0)
+            pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
     ~ChildProcess() {
@@ -55,7 +58,8 @@ public:
 
     // Exit code, or nullopt when the process is still running after the timeout.
     std::optional<int> WaitExit(std::chrono::milliseconds timeout) {
-        if (exited_) return code_;
+        if (exited_)
+            return code_;
         auto end = std::chrono::steady_clock::now() + timeout;
         do {
             int status = 0;
@@ -70,7 +74,7 @@ public:
         return std::nullopt;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     bool exited_ = false;
     int code_ = -1;
@@ -86,7 +90,8 @@ inline std::pair<int, std::string> RunCommand(const std::vector<std::string>& ar
     cmd += " 2>&1";
     std::string out;
     FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return {-1, out};
+    if (!p)
+        return {-1, out};
     char buf[4096];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);

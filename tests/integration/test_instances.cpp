@@ -5,9 +5,8 @@
 
 #include <chrono>
 #include <functional>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "core/settings.h"
 #include "core/settings_file.h"
@@ -23,11 +22,13 @@ using test::ChildProcess;
 using test::TempDir;
 
 class InstancesTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ::mkdir((tmp / "config").c_str(), 0700);
         ::mkdir((tmp / "run").c_str(), 0700);
-        env = {{"XDG_CONFIG_HOME", tmp / "config"}, {"XDG_RUNTIME_DIR", tmp / "run"}, {"HOME", tmp.path()}};
+        env = {{"XDG_CONFIG_HOME", tmp / "config"},
+               {"XDG_RUNTIME_DIR", tmp / "run"},
+               {"HOME", tmp.path()}};
         // The test process looks for the codecs' sockets in the same place.
         ::setenv("XDG_RUNTIME_DIR", (tmp / "run").c_str(), 1);
     }
@@ -43,16 +44,19 @@ protected:
         ASSERT_TRUE(SaveSettings(*s, path));
     }
 
-    std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& args, const std::string& name) {
+    std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& args,
+                                        const std::string& name) {
         std::vector<std::string> argv = {TAVO_STUDIO_BIN, "--headless"};
         argv.insert(argv.end(), args.begin(), args.end());
         return std::make_unique<ChildProcess>(argv, env, tmp / (name + ".stderr"));
     }
 
-    static bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
+    static bool WaitFor(const std::function<bool()>& condition,
+                        std::chrono::milliseconds timeout = 10s) {
         auto end = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < end) {
-            if (condition()) return true;
+            if (condition())
+                return true;
             std::this_thread::sleep_for(20ms);
         }
         return condition();
@@ -105,8 +109,10 @@ TEST_F(InstancesTest, SecondStartDefersToFirstAndAnArgumentTakesOver) {
     struct stat st {};
     EXPECT_EQ(::stat((folder + "vemo2set.dat").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    ASSERT_TRUE(WaitFor([&] { return LogHas(other + "/TavoLog.txt", "AudioDevice=") ||
-                                     ::access((other + "/Vemo2Ini.sup").c_str(), F_OK) == 0; }));
+    ASSERT_TRUE(WaitFor([&] {
+        return LogHas(other + "/TavoLog.txt", "AudioDevice=") ||
+               ::access((other + "/Vemo2Ini.sup").c_str(), F_OK) == 0;
+    }));
     ASSERT_TRUE(WaitFor([] { return platform::ControlEndpointExists("TavoStudio"); }));
 
     // SIGTERM closes through the same path as the window: run state written, exit 0.

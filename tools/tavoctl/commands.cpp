@@ -28,7 +28,8 @@ std::vector<std::string> RunStateCandidates(const std::string& settingsFile) {
             folder + kRunStateFileName};
 }
 
-int SettingsShow(const std::string& settingsFile, bool showSecrets, std::ostream& out, std::ostream& err) {
+int SettingsShow(const std::string& settingsFile, bool showSecrets, std::ostream& out,
+                 std::ostream& err) {
     // Loading a missing file would create one from the defaults; showing must not write.
     if (!IsFile(settingsFile)) {
         err << "tavoctl: no settings file at " << settingsFile << "\n";
@@ -38,7 +39,8 @@ int SettingsShow(const std::string& settingsFile, bool showSecrets, std::ostream
     int version = 0;
     int result = LoadSettings(*settings, settingsFile, &version);
     switch (result) {
-        case kLoadSettingsOk: break;
+        case kLoadSettingsOk:
+            break;
         case kLoadSettingsCannotOpen:
             err << "tavoctl: cannot open " << settingsFile << "\n";
             return 1;

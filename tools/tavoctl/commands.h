@@ -11,7 +11,8 @@ namespace tavo::ctl {
 std::vector<std::string> RunStateCandidates(const std::string& settingsFile);
 
 // settings show: the record as loading leaves it, as JSON.
-int SettingsShow(const std::string& settingsFile, bool showSecrets, std::ostream& out, std::ostream& err);
+int SettingsShow(const std::string& settingsFile, bool showSecrets, std::ostream& out,
+                 std::ostream& err);
 
 // send: one external command to a running codec of the given window class name.
 int Send(const std::string& className, const std::string& command, const std::string& text,

@@ -53,13 +53,13 @@ int main(int argc, char** argv) {
     if (args.size() >= 2 && args[0] == "settings" && args[1] == "show" && args.size() <= 3) {
         std::string file = args.size() == 3
                                ? args[2]
-                               : tavo::platform::DetectPathEnvironment().userConfigHome + "Tavo Vemo2/" +
-                                     tavo::kSettingsFileName;
+                               : tavo::platform::DetectPathEnvironment().userConfigHome +
+                                     "Tavo Vemo2/" + tavo::kSettingsFileName;
         return tavo::ctl::SettingsShow(file, showSecrets, std::cout, std::cerr);
     }
     if (args.size() >= 2 && args[0] == "send" && args.size() <= 3) {
-        return tavo::ctl::Send("TavoStudio" + config, args[1], args.size() == 3 ? args[2] : "", std::cout,
-                               std::cerr);
+        return tavo::ctl::Send("TavoStudio" + config, args[1], args.size() == 3 ? args[2] : "",
+                               std::cout, std::cerr);
     }
     Usage(std::cerr);
     return 2;
