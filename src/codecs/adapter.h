@@ -1,0 +1,112 @@
+#pragma once
+// The contract between the codec pipelines and the codec adapters: every encoder hands its
+// coded frames to a CodedFrameSink, every decoder turns one payload into 32-bit samples.
+#include <cstddef>
+#include <cstdint>
+
+namespace tavo::codecs {
+
+// Encoder types (the iEncoder byte of settings, station lists and recordings).
+enum EncoderType : int {
+    kMp2 = 0,
+    kAacLdOld = 1,
+    kAacLc = 2,
+    kAacHe = 3,
+    kAacHeV2 = 4,
+    kHqSbr = 5,
+    kEaptx = 6,
+    kG711A = 7,
+    kG711U = 8,
+    kG722 = 9,
+    kL16 = 10,
+    kUlcc = 11,
+    kUlcc24 = 12,
+    kAacHeRef = 13,
+    kAacHeV2Ref = 14,
+    kAacRef = 15,
+    kUlccSpch = 16,
+    kFlac = 17,
+    kOpusLowDelay = 18,
+    kOpusVoice = 19,
+    kOpusAudio = 20,
+    kL24 = 21,
+    kFdkAacLc = 22,
+    kFdkAacLd = 23,
+    kFdkAacEld = 24,
+    kFollowCaller = 25,
+    kNoEncoding = 26,
+};
+constexpr int kEncoderTypeCount = 27;
+
+// Plain RTP kinds: RTP, multicast receive and source, SC-RTP, AV RTP, "sc-avrtp". Their payloads
+// of the ULCC family, L24 and Opus carry one leading byte that is not codec data.
+inline bool IsRtpKind(int protocol) {
+    return protocol == 32 || protocol == 35 || protocol == 36 || protocol == 38 || protocol == 40 ||
+           protocol == 41;
+}
+// The SIP family (N/ACIP calls, with and without video).
+inline bool IsSipKind(int protocol) { return protocol == 34 || protocol == 39; }
+
+// The coded-frame hand-off: the RTP sender, the streaming source and the recorder implement it.
+class CodedFrameSink {
+public:
+    virtual ~CodedFrameSink() = default;
+    // bytes: the coded data; maxChunk: the largest piece one RTP packet may carry (the sender
+    // splits longer data); samplesPerChannel: the audio the bytes stand for (RTP timestamps).
+    virtual void HandOff(const uint8_t* bytes, size_t count, size_t maxChunk,
+                         int samplesPerChannel) = 0;
+};
+
+struct EncoderConfig {
+    int type = kMp2;
+    int networkRate = 48000;  // rate of the samples given to Encode
+    int bitrateIndex = 0;
+    int bitrate = 0;          // bit/s, from the codec table
+    int channels = 1;
+    int frameSize = 1152;     // Convert_WSIZE: samples per channel in one codec frame
+    int protocol = 32;        // protocol kind of the stream (RTP kinds add a leading byte)
+};
+
+class Encoder {
+public:
+    virtual ~Encoder() = default;
+    // Allocates everything the encoder needs; false when the codec could not be opened (the
+    // type then produces no output until the next Open).
+    virtual bool Open(const EncoderConfig& config) = 0;
+    // block: 32-bit samples, 16-bit audio in the upper half. count: samples over all channels.
+    // Stereo blocks are planar: count / 2 left samples, then count / 2 right samples.
+    // Allocates nothing; calls sink.HandOff for what it coded (possibly not at all, when a
+    // block codec keeps samples for the next call).
+    virtual void Encode(const int32_t* block, int count, CodedFrameSink& sink) = 0;
+    virtual void Close() = 0;
+};
+
+struct DecoderConfig {
+    int type = kMp2;
+    int channels = 1;         // channels of the incoming stream
+    int sampleRate = 48000;   // rate of the incoming stream
+    int outputRate = 48000;   // rate of the output device
+    int protocol = 32;
+    int mp2Bitrate = 0;       // MP2 bit rate last set by SetCoderBitRate
+};
+
+// Largest decode result the pipeline accepts, in samples over all channels.
+constexpr size_t kMaxDecodedSamples = 2 * 32768;
+
+class Decoder {
+public:
+    virtual ~Decoder() = default;
+    // firstPayload may be null (nothing received yet); the leading RTP-kind byte is already
+    // removed when one is given.
+    virtual bool Open(const DecoderConfig& config, const uint8_t* firstPayload, size_t size) = 0;
+    // Decodes one payload (leading RTP-kind byte already removed) into out, interleaved 32-bit
+    // samples, never more than capacity samples over all channels. Returns samples per
+    // channel; 0 when nothing could be decoded. Allocates nothing; never reads past size.
+    virtual int Decode(const uint8_t* payload, size_t size, int32_t* out, size_t capacity) = 0;
+    // Channels and rate of what Decode writes (G.711 gives 8000, G.722 16000, ULCC-Spch 9600).
+    virtual int Channels() const = 0;
+    virtual int SampleRate() const = 0;
+    virtual void Close() = 0;
+};
+
+}  // namespace tavo::codecs
