@@ -1,24 +1,35 @@
 #include "support/alloc_counter.h"
 
 #include <cstdlib>
-#include <new>
 
+// The malloc family is replaced (glibc allows this) so that allocations inside the C codec
+// libraries are counted too; operator new goes through malloc.
 namespace {
 thread_local size_t tAllocations = 0;
 thread_local int tActive = 0;
 }  // namespace
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-void* operator new(std::size_t n) {
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void __libc_free(void*);
+
+void* malloc(size_t n) {
     if (tActive) ++tAllocations;
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
+    return __libc_malloc(n);
 }
-void* operator new[](std::size_t n) { return ::operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void* calloc(size_t n, size_t size) {
+    if (tActive) ++tAllocations;
+    return __libc_calloc(n, size);
+}
+void* realloc(void* p, size_t n) {
+    if (tActive) ++tAllocations;
+    return __libc_realloc(p, n);
+}
+void free(void* p) { __libc_free(p); }
+}
 #endif
 
 namespace tavo::test {

@@ -1,0 +1,21 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "support/alloc_counter.h"
+
+namespace tavo::test {
+namespace {
+
+TEST(AllocationCounterTest, CountsNewAndMallocOnThisThread) {
+    if (!kAllocationCountingAvailable) GTEST_SKIP() << "sanitizer build";
+    AllocationCounter counter;
+    auto p = std::make_unique<int>(3);
+    void* m = std::malloc(16);
+    std::free(m);
+    EXPECT_EQ(counter.count(), 2u);
+}
+
+}  // namespace
+}  // namespace tavo::test
