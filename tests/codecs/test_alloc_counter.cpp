@@ -12,7 +12,7 @@ TEST(AllocationCounterTest, CountsNewAndMallocOnThisThread) {
     if (!kAllocationCountingAvailable) GTEST_SKIP() << "sanitizer build";
     AllocationCounter counter;
     auto p = std::make_unique<int>(3);
-    void* m = std::malloc(16);
+    void* volatile m = std::malloc(16);  // volatile: the pair must not be optimised away
     std::free(m);
     EXPECT_EQ(counter.count(), 2u);
 }
