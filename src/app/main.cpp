@@ -53,5 +53,6 @@ int main(int argc, char** argv) {
     options.headless = true;
     tavo::BlockTerminationSignals();
     auto ctx = std::make_unique<tavo::AppContext>();
+    tavo::InstallBuiltSubsystems(*ctx);
     return tavo::ProgramEntry(*ctx, options);
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "app/codec_control.h"
 #include "app/commands.h"
 #include "app/headless.h"
 #include "app/instance.h"
@@ -147,6 +148,10 @@ bool StartInstance(AppContext& ctx) {
 }
 
 }  // namespace
+
+void InstallBuiltSubsystems(AppContext& ctx) {
+    ctx.features.codecs = std::make_unique<CodecsControl>(ctx.settings, ctx.active);
+}
 
 int FallbackRepeatHours(int stored) {
     int hours = stored > 48 ? stored / 60 : stored;

@@ -11,6 +11,9 @@ struct StartOptions {
     bool headless = true;
 };
 
+// Replaces the stand-ins of the subsystems that are built by the real ones.
+void InstallBuiltSubsystems(AppContext& ctx);
+
 // Runs the whole program; returns the exit code.
 int ProgramEntry(AppContext& ctx, const StartOptions& options);
 

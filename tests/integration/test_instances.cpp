@@ -85,6 +85,8 @@ TEST_F(InstancesTest, SecondStartDefersToFirstAndAnArgumentTakesOver) {
     auto first = Start({}, "first");
     ASSERT_TRUE(WaitFor([] { return platform::ControlEndpointExists("TavoStudio"); }));
     ASSERT_TRUE(WaitFor([&] { return LogHas(log, "AudioDevice="); }));
+    // The applied station (AAC-LC, mono, 48 kHz) sized the audio path.
+    EXPECT_TRUE(LogHas(log, "iEncoder=2,Convert_WSIZE=1024,WAVEDATABUFFERSIZE=4096"));
 
     // No argument: the running codec is asked to come forward and this start ends.
     auto second = Start({}, "second");
