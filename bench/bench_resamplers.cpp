@@ -18,8 +18,8 @@ using tavo::codecs::Resampler44To48;
 std::vector<int32_t> Tone(int frames, int channels, double rate) {
     std::vector<int32_t> v(static_cast<size_t>(frames) * channels);
     for (size_t i = 0; i < v.size(); ++i)
-        v[i] = static_cast<int32_t>(12000 * std::sin(0.1 * static_cast<double>(i / channels) *
-                                                     48000.0 / rate)) *
+        v[i] = static_cast<int32_t>(
+                   12000 * std::sin(0.1 * static_cast<double>(i / channels) * 48000.0 / rate)) *
                65536;
     return v;
 }
@@ -63,7 +63,6 @@ void Resample44To48(benchmark::State& state, int channels) {
         static_cast<double>(state.iterations()) * 41 * 1152 / 48000, benchmark::Counter::kIsRate);
 }
 
-
 // ---- output-rate converter: one second of incoming audio per iteration ----
 
 void OutputRate(benchmark::State& state, int incoming, int target, int channels) {
@@ -82,7 +81,6 @@ void OutputRate(benchmark::State& state, int incoming, int target, int channels)
     }
     Realtime(state);
 }
-
 
 const bool kRegistered = [] {
     benchmark::RegisterBenchmark("Resample44To48/Baseline", CopyOneSecond, 48000, 2);

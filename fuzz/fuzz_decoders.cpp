@@ -65,10 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                            decoded.data(), decoded.size());
         if (frames < 0 || static_cast<size_t>(frames) * decoder->decodedChannels() > decoded.size())
             __builtin_trap();
-        const int made = decoder->ConvertToOutput(decoded.data(), frames, decoder->decodedChannels(),
-                                                  decoder->decodedRate(), out.data(),
-                                                  static_cast<int>(out.size() / outChannels),
-                                                  outChannels);
+        const int made = decoder->ConvertToOutput(
+            decoded.data(), frames, decoder->decodedChannels(), decoder->decodedRate(), out.data(),
+            static_cast<int>(out.size() / outChannels), outChannels);
         if (made < 0 || static_cast<size_t>(made) * outChannels > out.size())
             __builtin_trap();
     }

@@ -17,9 +17,10 @@ int FramesPerBuffer(const AudioSizeInputs& in) {
     if (!in.lowBandwidth || type < 0 || type > 5)
         return 1;
     int index = in.bitrateIndex ? *in.bitrateIndex : 0;
-    int32_t rate = UsesMp2Table(type)
-                       ? kMp2Bitrates[std::clamp(index, 0, static_cast<int>(kMp2Bitrates.size()) - 1)]
-                       : AacTableBitrate(index);
+    int32_t rate =
+        UsesMp2Table(type)
+            ? kMp2Bitrates[std::clamp(index, 0, static_cast<int>(kMp2Bitrates.size()) - 1)]
+            : AacTableBitrate(index);
     if (rate > 56000) {
         rate = 56000;
         if (in.bitrateIndex)
@@ -89,8 +90,9 @@ void ComputeAudioSizes(const AudioSizeInputs& in, AudioSizes& s) {
     // Fade lengths in engine buffers: ms x rate / (ms of audio in one buffer x rate).
     const int64_t bufferUnit = c > 0 ? static_cast<int64_t>(size / 4) * 1000 / c : 0;
     auto buffers = [&](int ms) {
-        return bufferUnit > 0 ? static_cast<int>(static_cast<int64_t>(ms) * s.inputRate / bufferUnit)
-                              : 0;
+        return bufferUnit > 0
+                   ? static_cast<int>(static_cast<int64_t>(ms) * s.inputRate / bufferUnit)
+                   : 0;
     };
     s.fadeInBuffers = buffers(in.fadeInMs);
     s.fadeOutBuffers = buffers(in.fadeOutMs);

@@ -14,11 +14,11 @@ struct AudioSizes {
     int framesPerBuffer = 1;        // n: codec frames per engine buffer
     int WAVEDATABUFFERSIZE = 9216;  // bytes of one engine buffer (32-bit samples)
     int packetsPerSecond = 41;
-    int bytesPerSecond = 384000;    // channels x input rate x 4, for the stream displays
+    int bytesPerSecond = 384000;  // channels x input rate x 4, for the stream displays
     int WAVEFILEDATABUFFERSIZE = 4608;
     int fadeInBuffers = 0;
     int fadeOutBuffers = 0;
-    int receiveFrame = 1152;        // initial receive frame length
+    int receiveFrame = 1152;  // initial receive frame length
 };
 
 struct AudioSizeInputs {

@@ -36,33 +36,41 @@ namespace tavo::codecs {
 std::unique_ptr<Encoder> CreateEncoder(int type) {
     switch (type) {
 #ifdef TAVO_HAVE_MP2
-        case kMp2: return std::make_unique<Mp2Encoder>();
+        case kMp2:
+            return std::make_unique<Mp2Encoder>();
 #endif
 #ifdef TAVO_HAVE_G711
         case kG711A:
-        case kG711U: return std::make_unique<G711Encoder>(type);
+        case kG711U:
+            return std::make_unique<G711Encoder>(type);
 #endif
 #ifdef TAVO_HAVE_G722
-        case kG722: return std::make_unique<G722Encoder>();
+        case kG722:
+            return std::make_unique<G722Encoder>();
 #endif
 #ifdef TAVO_HAVE_PCM
         case kL16:
-        case kL24: return std::make_unique<PcmEncoder>(type);
+        case kL24:
+            return std::make_unique<PcmEncoder>(type);
 #endif
 #ifdef TAVO_HAVE_ULCC
         case kUlcc:
         case kUlcc24:
-        case kUlccSpch: return std::make_unique<UlccEncoder>(type);
+        case kUlccSpch:
+            return std::make_unique<UlccEncoder>(type);
 #endif
 #ifdef TAVO_HAVE_FLAC
-        case kFlac: return std::make_unique<FlacEncoder>();
+        case kFlac:
+            return std::make_unique<FlacEncoder>();
 #endif
 #ifdef TAVO_HAVE_OPUS
         case kOpusLowDelay:
         case kOpusVoice:
-        case kOpusAudio: return std::make_unique<OpusEncoderAdapter>();
+        case kOpusAudio:
+            return std::make_unique<OpusEncoderAdapter>();
 #endif
-        default: return nullptr;
+        default:
+            return nullptr;
     }
 }
 
@@ -72,33 +80,41 @@ std::unique_ptr<Decoder> CreateDecoder(int type) {
     switch (type) {
 #ifdef TAVO_HAVE_MP2
         case kMp2:
-        case kAacLdOld: return std::make_unique<Mp2Decoder>();
+        case kAacLdOld:
+            return std::make_unique<Mp2Decoder>();
 #endif
 #ifdef TAVO_HAVE_G711
         case kG711A:
-        case kG711U: return std::make_unique<G711Decoder>(type);
+        case kG711U:
+            return std::make_unique<G711Decoder>(type);
 #endif
 #ifdef TAVO_HAVE_G722
-        case kG722: return std::make_unique<G722Decoder>();
+        case kG722:
+            return std::make_unique<G722Decoder>();
 #endif
 #ifdef TAVO_HAVE_PCM
         case kL16:
-        case kL24: return std::make_unique<PcmDecoder>(type);
+        case kL24:
+            return std::make_unique<PcmDecoder>(type);
 #endif
 #ifdef TAVO_HAVE_ULCC
         case kUlcc:
         case kUlcc24:
-        case kUlccSpch: return std::make_unique<UlccDecoder>(type);
+        case kUlccSpch:
+            return std::make_unique<UlccDecoder>(type);
 #endif
 #ifdef TAVO_HAVE_FLAC
-        case kFlac: return std::make_unique<FlacDecoder>();
+        case kFlac:
+            return std::make_unique<FlacDecoder>();
 #endif
 #ifdef TAVO_HAVE_OPUS
         case kOpusLowDelay:
         case kOpusVoice:
-        case kOpusAudio: return std::make_unique<OpusDecoderAdapter>();
+        case kOpusAudio:
+            return std::make_unique<OpusDecoderAdapter>();
 #endif
-        default: return nullptr;
+        default:
+            return nullptr;
     }
 }
 

@@ -10,26 +10,33 @@ namespace tavo::codecs {
 namespace {
 
 constexpr const char* kMainWindowNames[kEncoderTypeCount] = {
-    "mp2",        "AAC-LD", "AAC",    "AAC-HE", "AAC-HEv2",   "HQ SBR",       "eAPTX",
-    "G711-a",     "G711-\xC2\xB5", "G722", "WAV",  "ULCC",     "ULCC-24",      "AAC-HE Ref",
-    "AAC-HEv2 Ref", "AAC Ref", "ULCC-Spch", "FLAC", "",      "",             "",
-    "WAV",        "",       "",       "",       "",           ""};
+    "mp2",     "AAC-LD",     "AAC",
+    "AAC-HE",  "AAC-HEv2",   "HQ SBR",
+    "eAPTX",   "G711-a",     "G711-\xC2\xB5",
+    "G722",    "WAV",        "ULCC",
+    "ULCC-24", "AAC-HE Ref", "AAC-HEv2 Ref",
+    "AAC Ref", "ULCC-Spch",  "FLAC",
+    "",        "",           "",
+    "WAV",     "",           "",
+    "",        "",           ""};
 
 constexpr const char* kConfigListNames[kEncoderTypeCount] = {
-    "MP2",        "AAC-LD",   "AAC-LC",          "AAC-HE",     "AAC-HEv2",   "HQ SBR",
-    nullptr,      "G711-a",   "G711-\xC2\xB5",   "G722",       "L16",        "ULCC",
-    "ULCC-24",    "AAC-HE Ref", "AAC-HEv2 Ref",  "AAC Ref",    nullptr,      "FLAC",
-    "OPUS Low Delay", "OPUS Voice", "OPUS Audio", "L24",       nullptr,      "AAC-LD",
-    "AAC-ELD",    nullptr,    nullptr};
+    "MP2",        "AAC-LD", "AAC-LC",  "AAC-HE",         "AAC-HEv2",
+    "HQ SBR",     nullptr,  "G711-a",  "G711-\xC2\xB5",  "G722",
+    "L16",        "ULCC",   "ULCC-24", "AAC-HE Ref",     "AAC-HEv2 Ref",
+    "AAC Ref",    nullptr,  "FLAC",    "OPUS Low Delay", "OPUS Voice",
+    "OPUS Audio", "L24",    nullptr,   "AAC-LD",         "AAC-ELD",
+    nullptr,      nullptr};
 
 constexpr const char* kCapabilityNames[kEncoderTypeCount] = {
-    "MP2",       "AAC-LDOLD",      "AAC",        "AAC-HE",     "AAC-HEv2", "HQ SBR",
-    "eAPTX",     "G711-A",         "G711-u",     "G722",       "L16",      "ULCC",
-    "ULCC-24",   "AAC",            "AAC",        "AAC",        "ULCC-s",   "FLAC",
-    "Opus Low delay", "Opus Voice", "Opus Audio", "L24",       "AAC-LC",   "AAC-LD",
-    "AAC-ELD",   "Follow caller",  "No encoding"};
+    "MP2",    "AAC-LDOLD", "AAC",    "AAC-HE",  "AAC-HEv2",       "HQ SBR",     "eAPTX",
+    "G711-A", "G711-u",    "G722",   "L16",     "ULCC",           "ULCC-24",    "AAC",
+    "AAC",    "AAC",       "ULCC-s", "FLAC",    "Opus Low delay", "Opus Voice", "Opus Audio",
+    "L24",    "AAC-LC",    "AAC-LD", "AAC-ELD", "Follow caller",  "No encoding"};
 
-bool ValidType(int type) { return type >= 0 && type < kEncoderTypeCount; }
+bool ValidType(int type) {
+    return type >= 0 && type < kEncoderTypeCount;
+}
 
 void SetText(char (&field)[16], const char* text) {
     std::memset(field, 0, sizeof field);
@@ -64,8 +71,7 @@ CodecCapsArray BuildFull() {
     set(2, "AAC-LC", {1, 2}, {44100, 48000});
     set(3, "AAC-HE", {1, 2}, {44100, 48000});
     set(4, "AAC-HEv2", {2}, {44100, 48000});
-    for (int t : {5, 6, 13, 14, 15})
-        set(t, "NI", {}, {});
+    for (int t : {5, 6, 13, 14, 15}) set(t, "NI", {}, {});
     set(7, nullptr, {1}, {48000});
     set(8, nullptr, {1}, {48000});
     set(9, nullptr, {1}, {48000});
@@ -106,8 +112,7 @@ CodecCapsArray Build(Profile profile) {
         SetList(caps[11].rates, {44100, 48000});
         return caps;
     }
-    for (int t : {17, 18, 19, 20})
-        notOffered(t);
+    for (int t : {17, 18, 19, 20}) notOffered(t);
     SetText(caps[22].label, "AAC-LC");
     if (profile == Profile::kTelephone) {
         noChannels(11);
@@ -122,9 +127,15 @@ CodecCapsArray Build(Profile profile) {
 
 }  // namespace
 
-const char* MainWindowName(int type) { return ValidType(type) ? kMainWindowNames[type] : ""; }
-const char* ConfigListName(int type) { return ValidType(type) ? kConfigListNames[type] : nullptr; }
-const char* CapabilityName(int type) { return ValidType(type) ? kCapabilityNames[type] : ""; }
+const char* MainWindowName(int type) {
+    return ValidType(type) ? kMainWindowNames[type] : "";
+}
+const char* ConfigListName(int type) {
+    return ValidType(type) ? kConfigListNames[type] : nullptr;
+}
+const char* CapabilityName(int type) {
+    return ValidType(type) ? kCapabilityNames[type] : "";
+}
 
 int32_t AacTableBitrate(int index) {
     if (index < 0)
@@ -151,28 +162,46 @@ BitrateList AllowedBitrates(int type, int channels, int rate) {
     };
     const bool stereo = channels == 2;
     switch (type) {
-        case 3: fill({12000, 14000, 16000, 20000, 24000, 32000, 40000, 48000, 56000, 64000}); break;
-        case 4: fill({18000, 24000, 32000, 40000, 48000, 56000, 64000}); break;
+        case 3:
+            fill({12000, 14000, 16000, 20000, 24000, 32000, 40000, 48000, 56000, 64000});
+            break;
+        case 4:
+            fill({18000, 24000, 32000, 40000, 48000, 56000, 64000});
+            break;
         case 7:
         case 8:
-        case 9: fill({64000}); break;
-        case 10: list[0] = channels * rate * 16; break;
-        case 11: list[0] = stereo ? rate * 328 / 32 : rate * 168 / 32; break;
-        case 12: list[0] = stereo ? rate * 360 / 32 : rate * 184 / 32; break;
-        case 16: list[0] = static_cast<int32_t>(static_cast<int64_t>(rate) * 512 / 480); break;
+        case 9:
+            fill({64000});
+            break;
+        case 10:
+            list[0] = channels * rate * 16;
+            break;
+        case 11:
+            list[0] = stereo ? rate * 328 / 32 : rate * 168 / 32;
+            break;
+        case 12:
+            list[0] = stereo ? rate * 360 / 32 : rate * 184 / 32;
+            break;
+        case 16:
+            list[0] = static_cast<int32_t>(static_cast<int64_t>(rate) * 512 / 480);
+            break;
         case 18:
-        case 19: fill({16000, 24000, 32000, 40000, 48000, 56000, 64000}); break;
+        case 19:
+            fill({16000, 24000, 32000, 40000, 48000, 56000, 64000});
+            break;
         case 20:
             if (!stereo)
-                fill({16000, 24000, 32000, 40000, 48000, 56000, 64000, 80000, 96000, 112000,
-                      128000, 160000, 192000});
+                fill({16000, 24000, 32000, 40000, 48000, 56000, 64000, 80000, 96000, 112000, 128000,
+                      160000, 192000});
             else if (rate == 48000)
                 fill({64000, 80000, 96000, 112000, 128000, 160000, 192000, 224000, 256000, 320000,
                       384000});
             else
                 fill({64000, 80000, 96000, 112000, 128000, 160000, 192000, 224000, 256000});
             break;
-        case 21: list[0] = channels * rate * 24; break;
+        case 21:
+            list[0] = channels * rate * 24;
+            break;
         case 22:
             if (stereo)
                 fill({96000, 128000, 192000, 256000, 384000});
@@ -191,7 +220,9 @@ BitrateList AllowedBitrates(int type, int channels, int rate) {
             else
                 fill({18000, 24000, 32000, 40000, 48000, 56000, 64000});
             break;
-        default: list[0] = -1; break;
+        default:
+            list[0] = -1;
+            break;
     }
     return list;
 }
@@ -199,7 +230,8 @@ BitrateList AllowedBitrates(int type, int channels, int rate) {
 int32_t MainWindowBitrate(int type, int channels, int bitrateIndex) {
     switch (type) {
         case 0:
-        case 1: return Mp2TableBitrate(bitrateIndex, 48000);
+        case 1:
+            return Mp2TableBitrate(bitrateIndex, 48000);
         case 2:
         case 3:
         case 4:
@@ -207,17 +239,24 @@ int32_t MainWindowBitrate(int type, int channels, int bitrateIndex) {
         case 6:
         case 13:
         case 14:
-        case 15: return AacTableBitrate(bitrateIndex);
+        case 15:
+            return AacTableBitrate(bitrateIndex);
         case 7:
         case 8:
-        case 9: return 64000;
+        case 9:
+            return 64000;
         case 10:
         case 11:
-        case 12: return channels * 768000;
-        case 16: return 256000;
-        case 17: return channels * 384000;
-        case 21: return channels * 1152000;
-        default: return 64000;
+        case 12:
+            return channels * 768000;
+        case 16:
+            return 256000;
+        case 17:
+            return channels * 384000;
+        case 21:
+            return channels * 1152000;
+        default:
+            return 64000;
     }
 }
 
@@ -255,16 +294,36 @@ FrameRules FrameRulesFor(int type, int channels, int protocol, bool asio, int mp
     const bool stereo = channels == 2;
     const bool sip = IsSipKind(protocol);
     switch (type) {
-        case 0: r.frameSize = mp2FrameSize; break;
-        case 1: break;
-        case 2: r.frameSize = 1024; break;
+        case 0:
+            r.frameSize = mp2FrameSize;
+            break;
+        case 1:
+            break;
+        case 2:
+            r.frameSize = 1024;
+            break;
         case 3:
-        case 4: r.frameSize = 2048; break;
-        case 5: r.frameSize = 1024; break;
-        case 6: r.frameSize = 512; r.receiveFrame = 512; break;
+        case 4:
+            r.frameSize = 2048;
+            break;
+        case 5:
+            r.frameSize = 1024;
+            break;
+        case 6:
+            r.frameSize = 512;
+            r.receiveFrame = 512;
+            break;
         case 7:
-        case 8: r.frameSize = 960; r.networkFixed48k = true; r.receiveFrame = 160; break;
-        case 9: r.frameSize = 960; r.networkFixed48k = true; r.receiveFrame = 320; break;
+        case 8:
+            r.frameSize = 960;
+            r.networkFixed48k = true;
+            r.receiveFrame = 160;
+            break;
+        case 9:
+            r.frameSize = 960;
+            r.networkFixed48k = true;
+            r.receiveFrame = 320;
+            break;
         case 10:
             r.frameSize = stereo ? 256 : 512;
             r.networkFromInput = !sip;
@@ -277,8 +336,12 @@ FrameRules FrameRulesFor(int type, int channels, int protocol, bool asio, int mp
             r.receiveFrame = 0;
             break;
         case 13:
-        case 14: r.frameSize = 2048; break;
-        case 15: r.frameSize = 1024; break;
+        case 14:
+            r.frameSize = 2048;
+            break;
+        case 15:
+            r.frameSize = 1024;
+            break;
         case 16:
             r.frameSize = 640;
             r.networkFromInput = true;
@@ -289,22 +352,37 @@ FrameRules FrameRulesFor(int type, int channels, int protocol, bool asio, int mp
             r.networkFromInput = true;
             r.receiveFrame = 0;
             break;
-        case 18: r.frameSize = 240; r.networkFixed48k = true; r.receiveFrame = 480; break;
-        case 19: r.frameSize = 480; r.networkFixed48k = true; r.receiveFrame = 320; break;
-        case 20: r.frameSize = 960; r.networkFixed48k = true; r.receiveFrame = 320; break;
+        case 18:
+            r.frameSize = 240;
+            r.networkFixed48k = true;
+            r.receiveFrame = 480;
+            break;
+        case 19:
+            r.frameSize = 480;
+            r.networkFixed48k = true;
+            r.receiveFrame = 320;
+            break;
+        case 20:
+            r.frameSize = 960;
+            r.networkFixed48k = true;
+            r.receiveFrame = 320;
+            break;
         case 21:
             r.frameSize = stereo ? 192 : 384;
             r.networkFromInput = !sip;
             r.receiveFrame = 0;
             break;
-        case 22: r.frameSize = 1024; break;
+        case 22:
+            r.frameSize = 1024;
+            break;
         case 23:
         case 24:
             r.frameSize = sip ? 480 : 512;
             r.networkFixed48k = true;
             r.receiveFrame = 0;
             break;
-        default: break;
+        default:
+            break;
     }
     return r;
 }

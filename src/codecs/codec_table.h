@@ -14,20 +14,22 @@ const char* ConfigListName(int type);
 const char* CapabilityName(int type);
 
 // Bit-rate tables, indexed by the profile's bit-rate index.
-inline constexpr std::array<int32_t, 14> kMp2Bitrates = {
-    32000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 160000, 192000, 224000, 256000,
-    320000, 384000};
+inline constexpr std::array<int32_t, 14> kMp2Bitrates = {32000,  48000,  56000,  64000,  80000,
+                                                         96000,  112000, 128000, 160000, 192000,
+                                                         224000, 256000, 320000, 384000};
 // MP2 below 32 kHz sampling frequency.
-inline constexpr std::array<int32_t, 14> kMp2LowBitrates = {
-    8000, 16000, 24000, 32000, 40000, 48000, 56000, 64000, 80000, 96000, 112000, 128000,
-    144000, 160000};
+inline constexpr std::array<int32_t, 14> kMp2LowBitrates = {8000,   16000,  24000,  32000, 40000,
+                                                            48000,  56000,  64000,  80000, 96000,
+                                                            112000, 128000, 144000, 160000};
 // AAC, Opus and the other compressed types.
-inline constexpr std::array<int32_t, 15> kAacBitrates = {
-    16000, 20000, 24000, 32000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 160000,
-    192000, 224000, 256000};
+inline constexpr std::array<int32_t, 15> kAacBitrates = {16000,  20000,  24000,  32000,  48000,
+                                                         56000,  64000,  80000,  96000,  112000,
+                                                         128000, 160000, 192000, 224000, 256000};
 
 // True for the types that index the MP2 table (0 and 1).
-inline bool UsesMp2Table(int type) { return type == 0 || type == 1; }
+inline bool UsesMp2Table(int type) {
+    return type == 0 || type == 1;
+}
 // AAC-table entry; an index above 14 gives 256000, a negative one the first entry.
 int32_t AacTableBitrate(int index);
 // MP2-table entry (low-frequency table below 32000 Hz); 0 for an index outside 0...13.
@@ -63,10 +65,10 @@ const CodecCapsArray& CodecCapsFor(int compatibility);
 
 // Frame length, network rate and initial receive frame of a type (the encoder-type table).
 struct FrameRules {
-    int frameSize = -1;       // Convert_WSIZE; -1 = keep the previous value
-    bool networkFixed48k = false;  // network rate 48000
-    bool networkFromInput = false; // network rate = input rate (else the profile rate)
-    int receiveFrame = -1;    // -1 = keep the previous value; 0 = equal to the frame
+    int frameSize = -1;             // Convert_WSIZE; -1 = keep the previous value
+    bool networkFixed48k = false;   // network rate 48000
+    bool networkFromInput = false;  // network rate = input rate (else the profile rate)
+    int receiveFrame = -1;          // -1 = keep the previous value; 0 = equal to the frame
 };
 FrameRules FrameRulesFor(int type, int channels, int protocol, bool asio, int mp2FrameSize);
 

@@ -8,8 +8,8 @@ namespace tavo::codecs {
 struct CoderRates {
     // Read by the setters.
     int encoderType = 0;
-    int sampleRate = 48000;       // network rate of the coder
-    int buffersPerSecond = 41;    // engine buffers per second (packets per second)
+    int sampleRate = 48000;     // network rate of the coder
+    int buffersPerSecond = 41;  // engine buffers per second (packets per second)
 
     // Written by the setters.
     int bitrateIndex = 0;

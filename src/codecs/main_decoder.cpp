@@ -12,7 +12,9 @@ namespace {
 
 constexpr int kConvertedFrames = 32768;
 
-bool IsAacType(int type) { return (type >= 2 && type <= 5) || (type >= 22 && type <= 24); }
+bool IsAacType(int type) {
+    return (type >= 2 && type <= 5) || (type >= 22 && type <= 24);
+}
 
 // Types whose RTP payloads start with a byte that is not codec data.
 bool HasLeadingByte(int type) {
@@ -97,8 +99,8 @@ bool MainDecoder::DecoderInit(const DecoderConfig& config, const uint8_t* firstP
     return decoder_ != nullptr;
 }
 
-int MainDecoder::DecodeWith(Decoder* decoder, const uint8_t* payload, size_t size,
-                            int32_t* out, size_t capacity) {
+int MainDecoder::DecodeWith(Decoder* decoder, const uint8_t* payload, size_t size, int32_t* out,
+                            size_t capacity) {
     if (!decoder || size == 0 || capacity == 0)
         return 0;
     const int frames = decoder->Decode(payload, size, out, capacity);
@@ -158,8 +160,7 @@ void MainDecoder::UpdatePeaks(const int32_t* samples, int frames, int channels) 
             FollowPeak(peak_[1], samples[i * channels + 1]);
         }
     } else {
-        for (int i = 0; i < frames; ++i)
-            FollowPeak(peak_[0], samples[i]);
+        for (int i = 0; i < frames; ++i) FollowPeak(peak_[0], samples[i]);
     }
 }
 
@@ -200,16 +201,15 @@ int MainDecoder::ConvertToOutput(const int32_t* decoded, int frames, int channel
         const int limit = std::min(outCapacity, kConvertedFrames);
         int consumed;
         if (channels == 1)
-            consumed = converter_.ConvertMono(carry_.get(), carryFrames_, converted_.get(), limit,
-                                              &made);
+            consumed =
+                converter_.ConvertMono(carry_.get(), carryFrames_, converted_.get(), limit, &made);
         else
-            consumed = converter_.ConvertStereo(carry_.get(), carryFrames_, converted_.get(),
-                                                limit, &made);
+            consumed = converter_.ConvertStereo(carry_.get(), carryFrames_, converted_.get(), limit,
+                                                &made);
         src = converted_.get();
         if (consumed > 0) {
             std::memmove(carry_.get(), carry_.get() + static_cast<size_t>(consumed) * channels,
-                         static_cast<size_t>(carryFrames_ - consumed) * channels *
-                             sizeof(int32_t));
+                         static_cast<size_t>(carryFrames_ - consumed) * channels * sizeof(int32_t));
             carryFrames_ -= consumed;
         }
     }
@@ -229,8 +229,7 @@ int MainDecoder::ConvertToOutput(const int32_t* decoded, int frames, int channel
         }
     } else {
         // Stereo stream on a mono device: the left sample with its lowest bit cleared.
-        for (int i = 0; i < made; ++i)
-            out[i] = src[2 * i] & ~1;
+        for (int i = 0; i < made; ++i) out[i] = src[2 * i] & ~1;
     }
     return made;
 }

@@ -14,13 +14,13 @@ namespace tavo::codecs {
 // Told the decoded frame length after every decode that produced samples (the playout
 // latency of the wave engine).
 class LatencySink {
-public:
+  public:
     virtual ~LatencySink() = default;
     virtual void OnDecodedFrame(int samplesPerChannel) = 0;
 };
 
 class MainDecoder {
-public:
+  public:
     // Consecutive losses repeated before silence, and where the counter stops.
     static constexpr int kRepeatedLosses = 9;
     static constexpr int kLossCounterLimit = 10;
@@ -55,11 +55,11 @@ public:
     // Brings decoded samples (frames x channels at rate) to the target rate and to
     // outChannels. Frames the converter cannot use yet stay in the carry buffer. Returns the
     // output frames written to out (at most outCapacity frames).
-    int ConvertToOutput(const int32_t* decoded, int frames, int channels, int rate,
-                        int32_t* out, int outCapacity, int outChannels);
+    int ConvertToOutput(const int32_t* decoded, int frames, int channels, int rate, int32_t* out,
+                        int outCapacity, int outChannels);
     int carriedFrames() const { return carryFrames_; }
 
-private:
+  private:
     int DecodeWith(Decoder* decoder, const uint8_t* payload, size_t size, int32_t* out,
                    size_t capacity);
     void UpdatePeaks(const int32_t* samples, int frames, int channels);
@@ -79,7 +79,7 @@ private:
     int targetRate_ = 48000;
     int carryChannels_ = 0;
     int carryRate_ = 0;
-    std::unique_ptr<int32_t[]> carry_;    // kCarryFrames stereo frames
+    std::unique_ptr<int32_t[]> carry_;  // kCarryFrames stereo frames
     int carryFrames_ = 0;
     std::unique_ptr<int32_t[]> converted_;  // converter output before channel adaption
 };

@@ -118,13 +118,10 @@ bool MainEncoder::EncoderInit(CodedFrameSink& output, int type, int rate, int bi
 void MainEncoder::UpdatePeaks(const int32_t* block, int count) {
     if (channels_ == 2) {
         const int half = count / 2;
-        for (int i = 0; i < half; ++i)
-            FollowPeak(peak_[0], block[i]);
-        for (int i = half; i < 2 * half; ++i)
-            FollowPeak(peak_[1], block[i]);
+        for (int i = 0; i < half; ++i) FollowPeak(peak_[0], block[i]);
+        for (int i = half; i < 2 * half; ++i) FollowPeak(peak_[1], block[i]);
     } else {
-        for (int i = 0; i < count; ++i)
-            FollowPeak(peak_[0], block[i]);
+        for (int i = 0; i < count; ++i) FollowPeak(peak_[0], block[i]);
     }
 }
 
@@ -177,9 +174,9 @@ void StreamWriterFeed::Start(bool resample44To48, int inputRate, int frameSize, 
     const int carryFrames = maxBlockFrames + frameSize_ + Resampler44To48::kTaps + 64;
     carry_.assign(static_cast<size_t>(carryFrames) * channels_, 0);
     carryFrames_ = 0;
-    planar_.assign(std::max<size_t>(static_cast<size_t>(maxBlockSamples),
-                                    static_cast<size_t>(2 * frameSize_)),
-                   0);
+    planar_.assign(
+        std::max<size_t>(static_cast<size_t>(maxBlockSamples), static_cast<size_t>(2 * frameSize_)),
+        0);
 }
 
 void StreamWriterFeed::Feed(const int32_t* block, int count) {

@@ -14,21 +14,21 @@ namespace tavo::codecs {
 
 // Where coded bytes go. Implemented by the streaming source, the RTP sender and the recorder.
 class StreamingOutput {
-public:
+  public:
     virtual ~StreamingOutput() = default;
     // All bytes to the streaming server; false when the send failed.
     virtual bool SendToServer(const uint8_t* bytes, size_t count) = 0;
 };
 
 class RtpOutput {
-public:
+  public:
     virtual ~RtpOutput() = default;
     // One RTP packet's payload; samplesPerChannel advances the RTP timestamp.
     virtual void SendRtp(const uint8_t* bytes, size_t count, int samplesPerChannel) = 0;
 };
 
 class RecordOutput {
-public:
+  public:
     virtual ~RecordOutput() = default;
     // The record writer's byte-write operation.
     virtual void WriteBytes(const uint8_t* bytes, size_t count) = 0;
@@ -36,7 +36,7 @@ public:
 
 // The coded-frame hand-off of the main pipeline.
 class MainHandOff : public CodedFrameSink {
-public:
+  public:
     static constexpr size_t kStageSize = 8192;
 
     MainHandOff();
@@ -54,7 +54,7 @@ public:
     void HandOff(const uint8_t* bytes, size_t count, size_t maxChunk,
                  int samplesPerChannel) override;
 
-private:
+  private:
     StreamingOutput* streaming_ = nullptr;
     RtpOutput* rtp_ = nullptr;
     RecordOutput* record_ = nullptr;
@@ -67,7 +67,7 @@ private:
 };
 
 class MainEncoder {
-public:
+  public:
     // Largest codec frame, in samples per channel, the pipeline splits blocks into.
     static constexpr int kMaxFrame = 4096;
 
@@ -93,7 +93,7 @@ public:
     int32_t peakLeft() const { return peak_[0]; }
     int32_t peakRight() const { return peak_[1]; }
 
-private:
+  private:
     void UpdatePeaks(const int32_t* block, int count);
 
     std::unique_ptr<Encoder> encoder_;
@@ -108,7 +108,7 @@ private:
 // What the stream writer does with each engine block before the main encoder: converts 44.1
 // to 48 kHz in frames of F, or reorders stereo to planar.
 class StreamWriterFeed {
-public:
+  public:
     explicit StreamWriterFeed(MainEncoder& encoder) : encoder_(encoder) {}
     // Allocates the buffers. resample44To48: input 44100 with a 48000 network rate;
     // inputRate: 44100 or the rate measured for the card; maxBlockSamples: the largest block
@@ -119,7 +119,7 @@ public:
     void Feed(const int32_t* block, int count);
     int carriedFrames() const { return carryFrames_; }
 
-private:
+  private:
     MainEncoder& encoder_;
     Resampler44To48 resampler_;
     bool resample_ = false;

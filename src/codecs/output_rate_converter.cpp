@@ -26,7 +26,9 @@ const int16_t* OutputRateConverter::Prototype() {
     return table.data();
 }
 
-OutputRateConverter::OutputRateConverter() : proto_(Prototype()) { SetRates(48000, 48000); }
+OutputRateConverter::OutputRateConverter() : proto_(Prototype()) {
+    SetRates(48000, 48000);
+}
 
 void OutputRateConverter::SetRates(int targetRate, int incomingRate) {
     target_ = std::max(targetRate, 100);
@@ -40,8 +42,8 @@ void OutputRateConverter::SetRates(int targetRate, int incomingRate) {
 }
 
 template <int Channels>
-int OutputRateConverter::Convert(const int32_t* in, int inFrames, int32_t* out,
-                                 int outCapacity, int* produced) {
+int OutputRateConverter::Convert(const int32_t* in, int inFrames, int32_t* out, int outCapacity,
+                                 int* produced) {
     int pos = 0;
     int made = 0;
     while (made < outCapacity && inFrames - pos >= minFrames_) {
@@ -49,8 +51,7 @@ int OutputRateConverter::Convert(const int32_t* in, int inFrames, int32_t* out,
         const int32_t* x = in + static_cast<size_t>(pos) * Channels;
         for (int64_t c = step_ - phase_; c < kPhaseEnd; c += step_) {
             const int64_t h = proto_[c >> 7];
-            for (int ch = 0; ch < Channels; ++ch)
-                acc[ch] += (h * (x[ch] >> 16)) >> 4;
+            for (int ch = 0; ch < Channels; ++ch) acc[ch] += (h * (x[ch] >> 16)) >> 4;
             x += Channels;
         }
         for (int ch = 0; ch < Channels; ++ch)
@@ -68,8 +69,8 @@ int OutputRateConverter::Convert(const int32_t* in, int inFrames, int32_t* out,
     return std::min(pos, inFrames);
 }
 
-int OutputRateConverter::ConvertMono(const int32_t* in, int inFrames, int32_t* out,
-                                     int outCapacity, int* produced) {
+int OutputRateConverter::ConvertMono(const int32_t* in, int inFrames, int32_t* out, int outCapacity,
+                                     int* produced) {
     return Convert<1>(in, inFrames, out, outCapacity, produced);
 }
 

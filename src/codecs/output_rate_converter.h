@@ -7,7 +7,7 @@
 namespace tavo::codecs {
 
 class OutputRateConverter {
-public:
+  public:
     static constexpr int kPrototypeSize = 7680;
     // Nothing is produced with this many input frames or fewer.
     static constexpr int kMinimumInput = 30;
@@ -23,8 +23,7 @@ public:
     // in: inFrames interleaved frames; out: at most outCapacity frames. Returns the input
     // frames consumed (the caller keeps the rest for the next call); *produced gets the output
     // frames written.
-    int ConvertMono(const int32_t* in, int inFrames, int32_t* out, int outCapacity,
-                    int* produced);
+    int ConvertMono(const int32_t* in, int inFrames, int32_t* out, int outCapacity, int* produced);
     int ConvertStereo(const int32_t* in, int inFrames, int32_t* out, int outCapacity,
                       int* produced);
 
@@ -33,7 +32,7 @@ public:
     // generated once on first use, unity gain at a 48 kHz target.
     static const int16_t* Prototype();
 
-private:
+  private:
     template <int Channels>
     int Convert(const int32_t* in, int inFrames, int32_t* out, int outCapacity, int* produced);
 

@@ -13,7 +13,7 @@ void FillWindowedSinc(int16_t* table, int size, double center, double halfWidth,
                       double entriesPerSample, double cutoff, double kaiserBeta);
 
 class Resampler44To48 {
-public:
+  public:
     static constexpr int kTaps = 15;
     static constexpr int kPrototypeSize = 7680;
 
@@ -34,7 +34,7 @@ public:
     // the input rate, centred between the extreme taps 32 and 7232).
     static const int16_t* Prototype();
 
-private:
+  private:
     int rate_ = 44100;
     int phase_ = 0;  // 0...47999
     const int16_t* proto_;

@@ -75,7 +75,7 @@ TEST(AudioSizesTest, FrameNetworkRateAndReceiveFrame) {
         {kFlac, 1, 2, 32, false, 576, 48000, 576, 4608},
         {kFlac, 1, 1, 32, false, 1152, 48000, 1152, 4608},
         {kOpusLowDelay, 1, 1, 32, false, 240, 48000, 480, 960},
-        {kOpusAudio, 0, 2, 32, false, 960, 48000, 320, 7176},   // never rounded
+        {kOpusAudio, 0, 2, 32, false, 960, 48000, 320, 7176},  // never rounded
         {kL24, 1, 2, 32, false, 192, 48000, 192, 1536},
         {kFdkAacLd, 1, 1, 34, false, 480, 48000, 480, 1920},    // never rounded
         {kFdkAacEld, 0, 2, 32, false, 512, 48000, 512, 3880},   // (470 + 15) x 8

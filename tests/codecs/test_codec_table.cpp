@@ -15,8 +15,7 @@ namespace {
 
 std::vector<int32_t> ListOf(const int32_t* values) {
     std::vector<int32_t> out;
-    for (int i = 0; i < 32 && values[i] != 0; ++i)
-        out.push_back(values[i]);
+    for (int i = 0; i < 32 && values[i] != 0; ++i) out.push_back(values[i]);
     return out;
 }
 
@@ -72,10 +71,14 @@ TEST(CodecTableTest, AllowedBitrates) {
         {12, 2, 44100, {496125}},
         {12, 1, 48000, {276000}},
         {16, 1, 48000, {51200}},
-        {20, 2, 48000,
+        {20,
+         2,
+         48000,
          {64000, 80000, 96000, 112000, 128000, 160000, 192000, 224000, 256000, 320000, 384000}},
         {20, 2, 44100, {64000, 80000, 96000, 112000, 128000, 160000, 192000, 224000, 256000}},
-        {20, 1, 48000,
+        {20,
+         1,
+         48000,
          {16000, 24000, 32000, 40000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 160000,
           192000}},
         {21, 1, 96000, {2304000}},
@@ -176,7 +179,7 @@ TEST(CodecTableTest, CapabilityContents) {
 // ---- coder rates ----
 
 class CoderRatesTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         LogConfig::SetPath(tmp_ / "TavoLog.txt");
         LogConfig::SetLevel(1);

@@ -18,7 +18,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 class PayloadSink : public CodedFrameSink {
-public:
+  public:
     void HandOff(const uint8_t* b, size_t n, size_t, int) override {
         payloads.emplace_back(b, b + n);
     }
@@ -26,7 +26,7 @@ public:
 };
 
 class LatencyRecorder : public LatencySink {
-public:
+  public:
     void OnDecodedFrame(int samples) override { frames.push_back(samples); }
     std::vector<int> frames;
 };
@@ -116,8 +116,8 @@ TEST(MainDecoderTest, LatencyAndPeaksOnlyAfterSamples) {
 }
 
 TEST(MainDecoderTest, TypesWithoutDecoderDecodeNothing) {
-    for (int type : std::initializer_list<int>{kAacLc, kAacHe, kAacHeV2, kHqSbr, kEaptx,
-                                               kFdkAacLc, kFdkAacLd, kFdkAacEld, kAacRef}) {
+    for (int type : std::initializer_list<int>{kAacLc, kAacHe, kAacHeV2, kHqSbr, kEaptx, kFdkAacLc,
+                                               kFdkAacLd, kFdkAacEld, kAacRef}) {
         MainDecoder decoder;
         EXPECT_FALSE(decoder.DecoderInit(Config(type, 2), nullptr, 0)) << type;
         const uint8_t payload[64] = {0xFF, 0xF1};
@@ -169,7 +169,9 @@ struct RoundTrip {
     double levelTolDb;  // tone level after the round trip
 };
 
-void PrintTo(const RoundTrip& r, std::ostream* os) { *os << r.name; }
+void PrintTo(const RoundTrip& r, std::ostream* os) {
+    *os << r.name;
+}
 
 class MainPipelineRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
@@ -185,8 +187,9 @@ TEST_P(MainPipelineRoundTrip, OneKilohertzSurvives) {
     const int blocks = 48000 / rt.frame;  // one second
     for (int b = 0; b < blocks; ++b) {
         for (int i = 0; i < rt.frame; ++i, ++n) {
-            const int32_t v = static_cast<int32_t>(
-                std::lround(level * 32767 * std::sin(2 * kPi * 1000 * n / 48000.0))) * 65536;
+            const int32_t v = static_cast<int32_t>(std::lround(
+                                  level * 32767 * std::sin(2 * kPi * 1000 * n / 48000.0))) *
+                              65536;
             for (int ch = 0; ch < rt.channels; ++ch)
                 block[static_cast<size_t>(ch) * rt.frame + i] = ch ? -v : v;  // planar
         }
@@ -202,8 +205,8 @@ TEST_P(MainPipelineRoundTrip, OneKilohertzSurvives) {
     decoder.SetOutputTarget(48000);
     std::vector<int32_t> decoded(kMaxDecodedSamples), converted(kMaxDecodedSamples), all;
     for (const auto& p : sink.payloads) {
-        const int frames = decoder.Decode(p.data(), static_cast<long>(p.size()), decoded.data(),
-                                          decoded.size());
+        const int frames =
+            decoder.Decode(p.data(), static_cast<long>(p.size()), decoded.data(), decoded.size());
         const int ch = decoder.decodedChannels();
         const int made = decoder.ConvertToOutput(decoded.data(), frames, ch, decoder.decodedRate(),
                                                  converted.data(), 32768, rt.channels);
@@ -216,7 +219,8 @@ TEST_P(MainPipelineRoundTrip, OneKilohertzSurvives) {
         double ss = 0, cc = 0, sc = 0, xs = 0, xc = 0;
         const int from = 4096, to = total - 1024;
         for (int i = from; i < to; ++i) {
-            const double s = std::sin(2 * kPi * 1000 * i / 48000.0), c = std::cos(2 * kPi * 1000 * i / 48000.0);
+            const double s = std::sin(2 * kPi * 1000 * i / 48000.0),
+                         c = std::cos(2 * kPi * 1000 * i / 48000.0);
             const double x = all[static_cast<size_t>(i) * rt.channels + ch] / 2147483648.0;
             ss += s * s, cc += c * c, sc += s * c, xs += x * s, xc += x * c;
         }
@@ -224,7 +228,8 @@ TEST_P(MainPipelineRoundTrip, OneKilohertzSurvives) {
         const double a = (xs * cc - xc * sc) / det, b = (xc * ss - xs * sc) / det;
         double signal = 0, noise = 0;
         for (int i = from; i < to; ++i) {
-            const double fit = a * std::sin(2 * kPi * 1000 * i / 48000.0) + b * std::cos(2 * kPi * 1000 * i / 48000.0);
+            const double fit = a * std::sin(2 * kPi * 1000 * i / 48000.0) +
+                               b * std::cos(2 * kPi * 1000 * i / 48000.0);
             const double x = all[static_cast<size_t>(i) * rt.channels + ch] / 2147483648.0;
             signal += fit * fit, noise += (x - fit) * (x - fit);
         }

@@ -23,7 +23,7 @@ struct Frame {
 };
 
 class FrameSink : public CodedFrameSink {
-public:
+  public:
     void HandOff(const uint8_t* b, size_t n, size_t maxChunk, int samples) override {
         frames.push_back({std::vector<uint8_t>(b, b + n), maxChunk, samples});
     }
@@ -31,7 +31,7 @@ public:
 };
 
 class Outputs : public StreamingOutput, public RtpOutput, public RecordOutput {
-public:
+  public:
     bool SendToServer(const uint8_t* b, size_t n) override {
         streamed.emplace_back(b, b + n);
         return streamOk;
@@ -49,8 +49,7 @@ public:
 
 std::vector<uint8_t> Bytes(size_t n, uint8_t start = 0) {
     std::vector<uint8_t> b(n);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = static_cast<uint8_t>(start + i);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(start + i);
     return b;
 }
 
@@ -63,8 +62,8 @@ TEST(MainHandOffTest, ConnectedKindsRouteTheBytes) {
         std::vector<size_t> packets;  // empty: streamed as one
     };
     const Case cases[] = {
-        {0, 700, 200, {}},            // Icecast: all bytes at once
-        {2, 700, 200, {}},            // Shoutcast
+        {0, 700, 200, {}},  // Icecast: all bytes at once
+        {2, 700, 200, {}},  // Shoutcast
         {32, 2500, 1000, {1000, 1000, 500}},
         {34, 160, 160, {160}},
         {36, 900, 0, {900}},
@@ -145,8 +144,7 @@ TEST(MainHandOffTest, SavingStagesBlocksOf8192) {
 
 std::vector<int32_t> Ramp(int n, int32_t step) {
     std::vector<int32_t> v(n);
-    for (int i = 0; i < n; ++i)
-        v[i] = (i + 1) * step;
+    for (int i = 0; i < n; ++i) v[i] = (i + 1) * step;
     return v;
 }
 
@@ -189,8 +187,9 @@ TEST(MainEncoderTest, StereoFramesStayPlanar) {
 }
 
 TEST(MainEncoderTest, TypesWithoutCoderProduceNothing) {
-    for (int type : std::initializer_list<int>{kAacLdOld, kAacLc, kAacHe, kHqSbr, kEaptx, kAacHeRef, kAacHeV2Ref, kAacRef,
-                     kFdkAacLc, kFdkAacEld, kFollowCaller, 40}) {
+    for (int type : std::initializer_list<int>{kAacLdOld, kAacLc, kAacHe, kHqSbr, kEaptx, kAacHeRef,
+                                               kAacHeV2Ref, kAacRef, kFdkAacLc, kFdkAacEld,
+                                               kFollowCaller, 40}) {
         FrameSink sink;
         MainEncoder encoder;
         EXPECT_FALSE(encoder.EncoderInit(sink, type, 48000, 3, true, 1024, 32)) << type;
@@ -206,8 +205,8 @@ TEST(MainEncoderTest, PeakFollowersPerChannel) {
     MainEncoder encoder;
     encoder.EncoderInit(sink, kL16, 48000, 0, true, 256, 32);
     std::vector<int32_t> block(512, 0);
-    block[0] = -1 << 30;         // left peak
-    block[256] = 1 << 28;        // right peak
+    block[0] = -1 << 30;   // left peak
+    block[256] = 1 << 28;  // right peak
     encoder.EncoderConvert(block.data(), 512);
     // 255 zeros after each peak: every one takes peak >> 16 away.
     int32_t left = 1 << 30, right = 1 << 28;
@@ -255,8 +254,7 @@ TEST(StreamWriterFeedTest, StereoBlocksBecomePlanar) {
     StreamWriterFeed feed(encoder);
     feed.Start(false, 48000, 256, 2, 512);
     std::vector<int32_t> interleaved(512);
-    for (int i = 0; i < 512; ++i)
-        interleaved[i] = (i % 2 ? -(i + 3) : i + 3) << 16;
+    for (int i = 0; i < 512; ++i) interleaved[i] = (i % 2 ? -(i + 3) : i + 3) << 16;
     feed.Feed(interleaved.data(), 512);
     const auto samples = L16Samples(sink.frames);
     ASSERT_EQ(samples.size(), 512u);
@@ -275,12 +273,12 @@ TEST(StreamWriterFeedTest, ConvertsFrom44100InFramesOfF) {
     int n = 0;
     for (int b = 0; b < 44; ++b) {
         for (auto& x : block)
-            x = static_cast<int32_t>(std::lround(16383.0 * std::sin(2 * kPi * 1000 * n++ / 44100))) << 16;
+            x = static_cast<int32_t>(std::lround(16383.0 * std::sin(2 * kPi * 1000 * n++ / 44100)))
+                << 16;
         feed.Feed(block.data(), 1024);
         EXPECT_LT(feed.carriedFrames(), 512 + 64);
     }
-    for (const Frame& f : sink.frames)
-        ASSERT_EQ(f.samples, 512);
+    for (const Frame& f : sink.frames) ASSERT_EQ(f.samples, 512);
     // 44 x 1024 input samples give 44 x 1024 x 48000 / 44100 output samples, in whole frames.
     const int outFrames = static_cast<int>(sink.frames.size());
     EXPECT_NEAR(outFrames, 44LL * 1024 * 48000 / 44100 / 512, 1);
@@ -288,7 +286,8 @@ TEST(StreamWriterFeedTest, ConvertsFrom44100InFramesOfF) {
     const auto s = L16Samples(sink.frames);
     double ss = 0, cc = 0, xs = 0, xc = 0, sc = 0;
     for (size_t i = 100; i < s.size(); ++i) {
-        const double sn = std::sin(2 * kPi * 1000 * i / 48000), cs = std::cos(2 * kPi * 1000 * i / 48000);
+        const double sn = std::sin(2 * kPi * 1000 * i / 48000),
+                     cs = std::cos(2 * kPi * 1000 * i / 48000);
         ss += sn * sn, cc += cs * cs, sc += sn * cs, xs += s[i] * sn, xc += s[i] * cs;
     }
     const double det = ss * cc - sc * sc;

@@ -20,7 +20,7 @@ constexpr double kPi = 3.14159265358979323846;
 
 // Keeps every payload while filling (before counting); copies into one fixed buffer after.
 class StoringSink : public CodedFrameSink {
-public:
+  public:
     StoringSink() : scratch_(1 << 16) {}
     void HandOff(const uint8_t* b, size_t n, size_t, int) override {
         if (store)
@@ -33,7 +33,7 @@ public:
     size_t calls = 0;
     std::vector<std::vector<uint8_t>> payloads;
 
-private:
+  private:
     std::vector<uint8_t> scratch_;
 };
 
@@ -46,7 +46,9 @@ struct Steady {
     int libraryAllocationsPerBlock = 0;
 };
 
-void PrintTo(const Steady& s, std::ostream* os) { *os << s.name; }
+void PrintTo(const Steady& s, std::ostream* os) {
+    *os << s.name;
+}
 
 class NoAllocationTest : public ::testing::TestWithParam<Steady> {};
 
@@ -68,8 +70,8 @@ TEST_P(NoAllocationTest, EncodeAndDecodeInSteadyState) {
 
     StoringSink sink;
     MainEncoder encoder;
-    ASSERT_TRUE(encoder.EncoderInit(sink, st.type, 48000, st.bitrateIndex, st.channels == 2,
-                                    frame, 34));
+    ASSERT_TRUE(
+        encoder.EncoderInit(sink, st.type, 48000, st.bitrateIndex, st.channels == 2, frame, 34));
     StreamWriterFeed feed(encoder);
     feed.Start(st.from44100, 44100, frame, st.channels, blockSamples);
 
@@ -78,10 +80,10 @@ TEST_P(NoAllocationTest, EncodeAndDecodeInSteadyState) {
     long n = 0;
     auto nextBlock = [&] {
         for (int i = 0; i < blockSamples; i += st.channels, ++n) {
-            const int32_t v = static_cast<int32_t>(
-                std::lround(12000 * std::sin(2 * kPi * 997 * n / inRate))) * 65536;
-            for (int ch = 0; ch < st.channels; ++ch)
-                block[i + ch] = v;
+            const int32_t v =
+                static_cast<int32_t>(std::lround(12000 * std::sin(2 * kPi * 997 * n / inRate))) *
+                65536;
+            for (int ch = 0; ch < st.channels; ++ch) block[i + ch] = v;
         }
     };
     constexpr int kWarmUp = 50, kCounted = 1000;
@@ -98,8 +100,7 @@ TEST_P(NoAllocationTest, EncodeAndDecodeInSteadyState) {
             nextBlock();
             feed.Feed(block.data(), blockSamples);
         }
-        EXPECT_EQ(counter.count(),
-                  static_cast<size_t>(kCounted) * st.libraryAllocationsPerBlock)
+        EXPECT_EQ(counter.count(), static_cast<size_t>(kCounted) * st.libraryAllocationsPerBlock)
             << "encoding";
     }
     EXPECT_GT(sink.calls, sink.payloads.size());
@@ -115,14 +116,13 @@ TEST_P(NoAllocationTest, EncodeAndDecodeInSteadyState) {
     std::vector<int32_t> decoded(kMaxDecodedSamples), out(kMaxDecodedSamples);
     auto decodeOne = [&](size_t i) {
         const auto& p = sink.payloads[i % sink.payloads.size()];
-        const int frames = decoder.Decode(p.data(), static_cast<long>(p.size()), decoded.data(),
-                                          decoded.size());
+        const int frames =
+            decoder.Decode(p.data(), static_cast<long>(p.size()), decoded.data(), decoded.size());
         decoder.ConvertToOutput(decoded.data(), frames, decoder.decodedChannels(),
                                 decoder.decodedRate(), out.data(), 32768, 2);
         return frames;
     };
-    for (size_t i = 0; i < kWarmUp; ++i)
-        decodeOne(i);
+    for (size_t i = 0; i < kWarmUp; ++i) decodeOne(i);
     int decodedFrames = 0;
     {
         test::AllocationCounter counter;

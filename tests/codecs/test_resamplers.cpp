@@ -37,7 +37,8 @@ struct ToneFit {
 ToneFit FitTone(const int32_t* x, int n, int stride, double freq, double rate) {
     double ss = 0, cc = 0, sc = 0, xs = 0, xc = 0;
     for (int i = 0; i < n; ++i) {
-        const double s = std::sin(2 * kPi * freq * i / rate), c = std::cos(2 * kPi * freq * i / rate);
+        const double s = std::sin(2 * kPi * freq * i / rate),
+                     c = std::cos(2 * kPi * freq * i / rate);
         const double v = x[static_cast<size_t>(i) * stride] / 2147483648.0;
         ss += s * s, cc += c * c, sc += s * c, xs += v * s, xc += v * c;
     }
@@ -45,7 +46,8 @@ ToneFit FitTone(const int32_t* x, int n, int stride, double freq, double rate) {
     const double a = (xs * cc - xc * sc) / det, b = (xc * ss - xs * sc) / det;
     double signal = 0, noise = 0;
     for (int i = 0; i < n; ++i) {
-        const double fit = a * std::sin(2 * kPi * freq * i / rate) + b * std::cos(2 * kPi * freq * i / rate);
+        const double fit =
+            a * std::sin(2 * kPi * freq * i / rate) + b * std::cos(2 * kPi * freq * i / rate);
         const double v = x[static_cast<size_t>(i) * stride] / 2147483648.0;
         signal += fit * fit;
         noise += (v - fit) * (v - fit);
@@ -53,7 +55,9 @@ ToneFit FitTone(const int32_t* x, int n, int stride, double freq, double rate) {
     return {std::hypot(a, b), 10 * std::log10(signal / std::max(noise, 1e-30))};
 }
 
-double Db(double ratio) { return 20 * std::log10(ratio); }
+double Db(double ratio) {
+    return 20 * std::log10(ratio);
+}
 
 // ---- 44.1 -> 48 kHz ----
 
@@ -62,7 +66,8 @@ std::vector<int32_t> Convert44To48Mono(const std::vector<int32_t>& in, int outFr
     Resampler44To48 r;
     r.Reset(inputRate);
     std::vector<int32_t> out(outFrames);
-    const int consumed = r.ProcessMono(in.data(), static_cast<int>(in.size()), out.data(), outFrames);
+    const int consumed =
+        r.ProcessMono(in.data(), static_cast<int>(in.size()), out.data(), outFrames);
     EXPECT_GT(consumed, 0);
     return out;
 }
@@ -96,8 +101,7 @@ TEST(Resampler44To48Test, PassbandAndImageRejection) {
 TEST(Resampler44To48Test, StereoMatchesMonoPerChannelAndIsPlanar) {
     const auto stereo = Sine(1000, 44100, 4410, 0.4, 2, 3000);
     std::vector<int32_t> left(4410), right(4410);
-    for (int i = 0; i < 4410; ++i)
-        left[i] = stereo[2 * i], right[i] = stereo[2 * i + 1];
+    for (int i = 0; i < 4410; ++i) left[i] = stereo[2 * i], right[i] = stereo[2 * i + 1];
     Resampler44To48 r;
     r.Reset();
     std::vector<int32_t> outL(4000), outR(4000);
@@ -116,15 +120,13 @@ TEST(Resampler44To48Test, NeedsEnoughInputAndAdvancesByTheInputRate) {
     const int needed = r.InputNeeded(1152);
     EXPECT_EQ(r.ProcessMono(in.data(), needed - 1, out.data(), 1152), -1);
     int total = 0;
-    for (int k = 0; k < 10; ++k)
-        total += r.ProcessMono(in.data(), needed + 1, out.data(), 1152);
+    for (int k = 0; k < 10; ++k) total += r.ProcessMono(in.data(), needed + 1, out.data(), 1152);
     EXPECT_EQ(total, 11520 * 44100 / 48000);
 
     // A card measured at 44000 Hz is consumed at that rate.
     r.Reset(44000);
     total = 0;
-    for (int k = 0; k < 10; ++k)
-        total += r.ProcessMono(in.data(), 2000, out.data(), 1152);
+    for (int k = 0; k < 10; ++k) total += r.ProcessMono(in.data(), 2000, out.data(), 1152);
     EXPECT_EQ(total, 11520 * 44000 / 48000);
 }
 
@@ -143,8 +145,7 @@ TEST(Resampler44To48Test, PrototypeGainIsCloseToOne) {
     const int16_t* h = Resampler44To48::Prototype();
     for (int s = 32; s <= 512; s += 48) {
         int64_t sum = 0;
-        for (int j = 0; j < Resampler44To48::kTaps; ++j)
-            sum += h[s + 480 * j];
+        for (int j = 0; j < Resampler44To48::kTaps; ++j) sum += h[s + 480 * j];
         EXPECT_NEAR(static_cast<double>(sum) / 32768.0, 1.0, 0.005) << s;
     }
 }
@@ -156,17 +157,16 @@ struct RateCase {
 };
 
 // Runs the decoder pipeline's conversion in payload-sized pieces, as the network input does.
-std::vector<int32_t> ConvertInPieces(const RateCase& c, const std::vector<int32_t>& in,
-                                     int piece) {
+std::vector<int32_t> ConvertInPieces(const RateCase& c, const std::vector<int32_t>& in, int piece) {
     MainDecoder decoder;
     decoder.SetOutputTarget(c.target);
     std::vector<int32_t> out, buf(8192 * 2);
     const int frames = static_cast<int>(in.size()) / c.channels;
     for (int at = 0; at < frames; at += piece) {
         const int n = std::min(piece, frames - at);
-        const int made = decoder.ConvertToOutput(in.data() + static_cast<size_t>(at) * c.channels,
-                                                 n, c.channels, c.incoming, buf.data(), 8192,
-                                                 c.channels);
+        const int made =
+            decoder.ConvertToOutput(in.data() + static_cast<size_t>(at) * c.channels, n, c.channels,
+                                    c.incoming, buf.data(), 8192, c.channels);
         out.insert(out.end(), buf.begin(), buf.begin() + made * c.channels);
     }
     return out;
@@ -183,7 +183,8 @@ TEST_P(OutputRateConverterTest, OneKilohertzKeepsFrequencyAndLevel) {
     EXPECT_NEAR(frames, static_cast<double>(c.target) / 2, c.target / c.incoming * 40 + 40);
     const int n = frames - 200;
     for (int ch = 0; ch < c.channels; ++ch) {
-        const ToneFit fit = FitTone(out.data() + 100 * c.channels + ch, n, c.channels, 1000, c.target);
+        const ToneFit fit =
+            FitTone(out.data() + 100 * c.channels + ch, n, c.channels, 1000, c.target);
         // Unity at a 48 kHz target; a 44.1 kHz target steps the table 441/480 as far.
         const double expectedDb = Db(480.0 / (c.target / 100.0));
         EXPECT_NEAR(Db(fit.level / 0.5), expectedDb, 0.1);
@@ -249,7 +250,7 @@ TEST(OutputRateConverterBasicsTest, EqualRatesBypassWithChannelAdaption) {
     EXPECT_TRUE(std::equal(out, out + 6, expectedStereo));
     const int32_t stereo[4] = {7, 9, -3, 4};
     ASSERT_EQ(decoder.ConvertToOutput(stereo, 2, 2, 48000, out, 3, 1), 2);
-    EXPECT_EQ(out[0], 6);   // left, lowest bit cleared
+    EXPECT_EQ(out[0], 6);  // left, lowest bit cleared
     EXPECT_EQ(out[1], -4);
     EXPECT_EQ(decoder.carriedFrames(), 0);
 }
