@@ -14,9 +14,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration)
+            // With repetitions the median stands for the benchmark; without, the one run.
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median")
                 continue;
-            times_.emplace_back(r.benchmark_name(), r.GetAdjustedCPUTime());
+            if (r.run_type == Run::RT_Iteration && r.repetitions > 1)
+                continue;
+            times_.emplace_back(r.run_name.str(), r.GetAdjustedCPUTime());
         }
     }
     void PrintRatios() const {
