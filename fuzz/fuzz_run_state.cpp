@@ -1,56 +1,20 @@
 // Loads arbitrary bytes as a run-state file, saves the result and loads that again.
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
 #include <string>
 
-#include "core/log.h"
-#include "core/notice.h"
 #include "core/settings_file.h"
-
-namespace {
-
-class SilentSink : public tavo::NoticeSink {
-  public:
-    void ShowBox(const std::string&, const std::string&, tavo::NoticeIcon) override {}
-};
-
-SilentSink gSink;
-std::string gDir;
-
-void Init() {
-    if (!gDir.empty())
-        return;
-    // A memory file system when there is one: every save syncs to disk.
-    std::string tmpl = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm/tavo_fuzz_runstate_XXXXXX"
-                                                       : "/tmp/tavo_fuzz_runstate_XXXXXX";
-    if (!::mkdtemp(tmpl.data()))
-        abort();
-    gDir = tmpl;
-    std::atexit([] {
-        ::unlink((gDir + "/log.txt").c_str());
-        ::rmdir(gDir.c_str());
-    });
-    tavo::SetNoticeSink(&gSink);
-    tavo::LogConfig::SetLevel(0);
-    tavo::LogConfig::SetPath(gDir + "/log.txt");
-}
-
-}  // namespace
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Init();
-    const std::string in = gDir + "/vemo2set.dat";
-    const std::string out = gDir + "/out.dat";
-    FILE* f = std::fopen(in.c_str(), "wb");
-    if (!f)
+    const std::string& dir = tavo::fuzz::WorkDir();
+    const std::string in = dir + "/in";
+    const std::string out = dir + "/out";
+    if (!tavo::fuzz::WriteInput(in, data, size))
         return 0;
-    if (size)
-        std::fwrite(data, 1, size, f);
-    std::fclose(f);
 
     // A few stations so that the last-use entries have something to match.
     tavo::Settings s;
@@ -63,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.iUseASIO = size > 0 && (data[0] & 4) ? 1 : 0;
     tavo::RunState r;
     tavo::LoadRunState(s, r, in);
-    if (tavo::SaveRunState(s, r, out, gDir + "/tavo-studio")) {
+    if (tavo::SaveRunState(s, r, out, dir + "/tavo-studio")) {
         tavo::RunState again;
         if (!tavo::LoadRunState(s, again, out))
             abort();  // what we write must load

@@ -13,57 +13,12 @@
 #include "core/file_stream.h"
 #include "core/log.h"
 #include "core/notice.h"
+#include "support/captured_log.h"
 
 namespace tavo {
 namespace {
 
-struct Box {
-    std::string text;
-    std::string caption;
-    NoticeIcon icon;
-};
-
-class RecordingSink : public NoticeSink {
-  public:
-    void ShowBox(const std::string& text, const std::string& caption, NoticeIcon icon) override {
-        boxes.push_back({text, caption, icon});
-    }
-    std::vector<Box> boxes;
-};
-
-class FileStreamTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/tavo_stream_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        LogConfig::SetPath(dir_ + "/log.txt");
-        LogConfig::SetLevel(1);
-        SetNoticeSink(&sink_);
-    }
-    void TearDown() override {
-        SetNoticeSink(nullptr);
-        LogConfig::SetLevel(0);
-        std::filesystem::remove_all(dir_);
-    }
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-    void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-    }
-    std::vector<uint8_t> ReadBytes(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-    std::string LogContents() {
-        std::ifstream in(dir_ + "/log.txt", std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-
-    std::string dir_;
-    RecordingSink sink_;
-};
+class FileStreamTest : public test::CapturedLogTest {};
 
 TEST_F(FileStreamTest, ShortReadFillsZerosSetsEndAndStaysGood) {
     WriteBytes(Path("f"), {1, 2, 3, 4, 5});

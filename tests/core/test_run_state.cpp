@@ -14,6 +14,7 @@
 #include "core/notice.h"
 #include "core/settings_file.h"
 #include "core/text.h"
+#include "support/captured_log.h"
 
 namespace tavo {
 namespace {
@@ -115,14 +116,6 @@ struct RunStateFileSpec {
     }
 };
 
-class RecordingSink : public NoticeSink {
-  public:
-    void ShowBox(const std::string& text, const std::string&, NoticeIcon) override {
-        boxes.push_back(text);
-    }
-    std::vector<std::string> boxes;
-};
-
 Settings ThreeStations() {
     Settings s;
     s.StationCount = 3;
@@ -132,38 +125,12 @@ Settings ThreeStations() {
     return s;
 }
 
-class RunStateTest : public ::testing::Test {
+class RunStateTest : public test::CapturedLogTest {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/tavo_runstate_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        LogConfig::SetPath(dir_ + "/log.txt");
-        LogConfig::SetLevel(1);
-        SetNoticeSink(&sink_);
-    }
-    void TearDown() override {
-        SetNoticeSink(nullptr);
-        LogConfig::SetLevel(0);
-        std::filesystem::remove_all(dir_);
-    }
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-    void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-    }
-    std::string LogContents() {
-        std::ifstream in(dir_ + "/log.txt", std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
     void ClearLog() { std::filesystem::remove(dir_ + "/log.txt"); }
     bool Logged(const std::string& line) {
         return LogContents().find(" " + line + "\r\n") != std::string::npos;
     }
-
-    std::string dir_;
-    RecordingSink sink_;
 };
 
 TEST_F(RunStateTest, SaveThenLoadGivesTheSameState) {

@@ -18,6 +18,7 @@
 #include "core/notice.h"
 #include "core/settings_file.h"
 #include "core/text.h"
+#include "support/captured_log.h"
 
 namespace tavo {
 namespace {
@@ -216,49 +217,7 @@ struct SettingsFileSpec {
     }
 };
 
-class RecordingSink : public NoticeSink {
-  public:
-    void ShowBox(const std::string& text, const std::string& caption, NoticeIcon icon) override {
-        boxes.push_back({text, caption, icon});
-    }
-    std::vector<std::tuple<std::string, std::string, NoticeIcon>> boxes;
-};
-
-class SettingsFileTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/tavo_settings_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        LogConfig::SetPath(dir_ + "/log.txt");
-        LogConfig::SetLevel(1);
-        SetNoticeSink(&sink_);
-    }
-    void TearDown() override {
-        SetNoticeSink(nullptr);
-        LogConfig::SetLevel(0);
-        std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add);
-        std::filesystem::remove_all(dir_);
-    }
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-    void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-    }
-    std::vector<uint8_t> ReadBytes(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-    std::string LogContents() {
-        std::ifstream in(dir_ + "/log.txt", std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-
-    std::string dir_;
-    RecordingSink sink_;
-};
+class SettingsFileTest : public test::CapturedLogTest {};
 
 TEST_F(SettingsFileTest, Version86LoadsEveryFieldAndSavesTheSameBytes) {
     SettingsFileSpec spec;
@@ -547,10 +506,9 @@ TEST_F(SettingsFileTest, WrongMagicShowsTheIncompatibleBoxAndReturns2) {
     Settings s;
     EXPECT_EQ(LoadSettings(s, Path("bad.sup")), kLoadSettingsIncompatible);
     ASSERT_EQ(sink_.boxes.size(), 1u);
-    EXPECT_EQ(std::get<0>(sink_.boxes[0]),
-              "Sorry, this setup file is incompatible:\n" + Path("bad.sup"));
-    EXPECT_EQ(std::get<1>(sink_.boxes[0]), "Error");
-    EXPECT_EQ(std::get<2>(sink_.boxes[0]), NoticeIcon::kStop);
+    EXPECT_EQ(sink_.boxes[0].text, "Sorry, this setup file is incompatible:\n" + Path("bad.sup"));
+    EXPECT_EQ(sink_.boxes[0].caption, "Error");
+    EXPECT_EQ(sink_.boxes[0].icon, NoticeIcon::kStop);
     EXPECT_EQ(ReadBytes(Path("bad.sup")), bytes);
 }
 
