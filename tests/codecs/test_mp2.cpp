@@ -8,6 +8,7 @@
 
 #include "codecs/mp2_codec.h"
 #include "support/alloc_counter.h"
+#include "support/tone_measure.h"
 
 namespace tavo::codecs {
 namespace {
@@ -36,35 +37,7 @@ std::vector<int32_t> ToneBlock(int channels, int frames, int rate, int64_t& phas
     return block;
 }
 
-struct ToneMeasure {
-    double frequency = 0;
-    double rms = 0;
-};
-
-ToneMeasure Measure(const std::vector<int32_t>& interleaved, int channels, int channel, int rate,
-                    size_t skip) {
-    std::vector<double> x;
-    for (size_t i = skip * channels + channel; i < interleaved.size(); i += channels)
-        x.push_back(interleaved[i] / 65536.0);
-    ToneMeasure m;
-    double energy = 0;
-    for (double v : x) energy += v * v;
-    m.rms = x.empty() ? 0 : std::sqrt(energy / static_cast<double>(x.size()));
-    double first = -1, last = -1;
-    int crossings = 0;
-    for (size_t i = 1; i < x.size(); ++i) {
-        if (x[i - 1] < 0 && x[i] >= 0) {
-            const double t = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
-            if (first < 0)
-                first = t;
-            last = t;
-            ++crossings;
-        }
-    }
-    if (crossings > 1)
-        m.frequency = (crossings - 1) * rate / (last - first);
-    return m;
-}
+using test::ToneMeasure;
 
 EncoderConfig Mp2Config(int rate, int channels, int bitrateIndex) {
     EncoderConfig c;
@@ -137,7 +110,8 @@ TEST_P(Mp2RoundTrip, FramesCarryTheToneAtItsLevel) {
         }
         const double expectedRms[2] = {16000 / std::sqrt(2.0), 8000 / std::sqrt(2.0)};
         for (int ch = 0; ch < p.channels; ++ch) {
-            const ToneMeasure m = Measure(decoded, p.channels, ch, p.rate, 2 * kMp2FrameSamples);
+            const ToneMeasure m =
+                test::MeasureTone(decoded, p.channels, ch, p.rate, 2 * kMp2FrameSamples);
             EXPECT_NEAR(m.frequency, 1000.0, 2.0) << "channel " << ch;
             EXPECT_NEAR(20 * std::log10(m.rms / expectedRms[ch]), 0.0, 0.5) << "channel " << ch;
         }

@@ -8,6 +8,7 @@
 
 #include "codecs/opus_codec.h"
 #include "support/alloc_counter.h"
+#include "support/tone_measure.h"
 
 namespace tavo::codecs {
 namespace {
@@ -38,37 +39,7 @@ std::vector<int32_t> ToneBlock(int channels, int frames, int64_t& phase) {
     return block;
 }
 
-struct ToneMeasure {
-    double frequency = 0;  // from the rising zero crossings
-    double rms = 0;        // in 16-bit units
-};
-
-ToneMeasure Measure(const std::vector<int32_t>& interleaved, int channels, int channel, int rate,
-                    size_t skip) {
-    std::vector<double> x;
-    for (size_t i = skip * channels + channel; i < interleaved.size(); i += channels)
-        x.push_back(interleaved[i] / 65536.0);
-    ToneMeasure m;
-    if (x.size() < 2)
-        return m;
-    double energy = 0;
-    for (double v : x) energy += v * v;
-    m.rms = std::sqrt(energy / static_cast<double>(x.size()));
-    double first = -1, last = -1;
-    int crossings = 0;
-    for (size_t i = 1; i < x.size(); ++i) {
-        if (x[i - 1] < 0 && x[i] >= 0) {
-            const double t = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
-            if (first < 0)
-                first = t;
-            last = t;
-            ++crossings;
-        }
-    }
-    if (crossings > 1)
-        m.frequency = (crossings - 1) * rate / (last - first);
-    return m;
-}
+using test::ToneMeasure;
 
 EncoderConfig OpusConfig(int type, int channels, int protocol, int bitrateIndex = 6) {
     EncoderConfig c;
@@ -122,7 +93,7 @@ TEST_P(OpusRoundTrip, ToneKeepsFrequencyAndLevelPerChannel) {
     }
     const double expectedRms[2] = {16000 / std::sqrt(2.0), 8000 / std::sqrt(2.0)};
     for (int ch = 0; ch < p.channels; ++ch) {
-        const ToneMeasure m = Measure(decoded, p.channels, ch, 48000, 4800);
+        const ToneMeasure m = test::MeasureTone(decoded, p.channels, ch, 48000, 4800);
         EXPECT_NEAR(m.frequency, 1000.0, 2.0) << "channel " << ch;
         EXPECT_NEAR(20 * std::log10(m.rms / expectedRms[ch]), 0.0, 1.0) << "channel " << ch;
     }
