@@ -11,7 +11,7 @@ namespace tavo::audio {
 
 // Implemented by the wave engine: the same two handlers the wave devices drive.
 class DriverHostClient {
-public:
+  public:
     virtual ~DriverHostClient() = default;
     // A capture record holds WAVEDATABUFFERSIZE bytes of 32-bit interleaved samples.
     virtual void WimDataMsg(platform::WaveHeader* header) = 0;

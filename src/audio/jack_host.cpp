@@ -1,0 +1,658 @@
+#include "audio/jack_host.h"
+
+#include <dirent.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include "core/log.h"
+#include "platform/messages.h"
+
+namespace tavo::audio {
+
+namespace {
+
+using platform::WaveHeader;
+using platform::WHDR_DONE;
+using platform::WHDR_INQUEUE;
+
+// Our worker sits below the server's process thread (which libjack runs at about 10).
+constexpr int kWorkerPriority = 5;
+
+std::once_flag gJackMessagesOnce;
+
+void JackError(const char* text) {
+    LogAt(2, "jack: %s", text);
+}
+void JackInfo(const char* text) {
+    LogAt(3, "jack: %s", text);
+}
+
+// libjack prints to stderr by default; its texts belong in our log.
+void RouteJackMessages() {
+    std::call_once(gJackMessagesOnce, [] {
+        jack_set_error_function(JackError);
+        jack_set_info_function(JackInfo);
+    });
+}
+
+// "1.9.21" -> 10921.
+int VersionNumber(const char* text) {
+    int major = 0;
+    int minor = 0;
+    int micro = 0;
+    if (text)
+        std::sscanf(text, "%d.%d.%d", &major, &minor, &micro);
+    return major * 10000 + minor * 100 + micro;
+}
+
+std::vector<std::string> PhysicalPorts(jack_client_t* jack, unsigned long direction) {
+    std::vector<std::string> names;
+    const char** ports =
+        jack_get_ports(jack, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | direction);
+    if (ports) {
+        for (const char** p = ports; *p; ++p) names.emplace_back(*p);
+        jack_free(ports);
+    }
+    return names;
+}
+
+// Opens a client on `server` without starting one; "" and "default" leave the choice to
+// libjack (which honours $JACK_DEFAULT_SERVER).
+jack_client_t* OpenClient(const std::string& server) {
+    jack_status_t status{};
+    if (server.empty() || server == JackHost::kDefaultServer)
+        return jack_client_open(JackHost::kClientName, JackNoStartServer, &status);
+    return jack_client_open(JackHost::kClientName,
+                            static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                            &status, server.c_str());
+}
+
+int LatencyOf(jack_client_t* jack, const std::string& portName, jack_latency_callback_mode_t mode) {
+    jack_port_t* port = jack_port_by_name(jack, portName.c_str());
+    if (!port)
+        return 0;
+    jack_latency_range_t range{};
+    jack_port_get_latency_range(port, mode, &range);
+    return static_cast<int>(range.max);
+}
+
+bool AllDigits(const std::string& s) {
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+int32_t SampleFromFloat(float value) {
+    double scaled = static_cast<double>(value) * 2147483648.0;
+    if (std::isnan(scaled))
+        return 0;
+    if (scaled >= 2147483647.0)
+        return INT32_MAX;
+    if (scaled <= -2147483648.0)
+        return INT32_MIN;
+    return static_cast<int32_t>(std::lrint(scaled));
+}
+
+std::vector<std::string> JackServerNamesIn(const std::string& dir, uid_t uid) {
+    std::set<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return {};
+    const std::string ownSuffix = "_" + std::to_string(uid) + "_0";
+    while (dirent* e = readdir(d)) {
+        std::string file = e->d_name;
+        if (file.rfind("jack_", 0) != 0 || file.size() < 8)
+            continue;
+        struct stat st {};
+        if (lstat((dir + "/" + file).c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
+            continue;
+        std::string rest = file.substr(5);
+        if (rest.size() > ownSuffix.size() &&
+            rest.compare(rest.size() - ownSuffix.size(), ownSuffix.size(), ownSuffix) == 0) {
+            names.insert(rest.substr(0, rest.size() - ownSuffix.size()));
+            continue;
+        }
+        // "<name>_0": a server shared between users, unless "<name>" ends in another user's id.
+        if (rest.size() <= 2 || rest.compare(rest.size() - 2, 2, "_0") != 0)
+            continue;
+        std::string name = rest.substr(0, rest.size() - 2);
+        size_t cut = name.rfind('_');
+        if (cut != std::string::npos && AllDigits(name.substr(cut + 1)))
+            continue;
+        names.insert(name);
+    }
+    closedir(d);
+    return {names.begin(), names.end()};
+}
+
+JackHost::JackHost(platform::MessageLoop* loop) : loop_(loop) {}
+
+JackHost::~JackHost() {
+    if (started_.load(std::memory_order_acquire))
+        Stop();
+    if (worker_.joinable()) {
+        workerRun_.store(false, std::memory_order_release);
+        if (OnWorkerThread())
+            worker_.detach();
+        else
+            worker_.join();
+    }
+}
+
+std::vector<DriverInfo> JackHost::EnumerateDrivers(const std::string& configuredName) {
+    std::vector<std::string> running = JackServerNamesIn("/dev/shm", getuid());
+    std::vector<std::string> order{kDefaultServer};
+    if (const char* env = std::getenv("JACK_DEFAULT_SERVER"); env && *env)
+        order.emplace_back(env);
+    if (!configuredName.empty())
+        order.push_back(configuredName);
+    order.insert(order.end(), running.begin(), running.end());
+
+    std::vector<DriverInfo> drivers;
+    std::set<std::string> seen;
+    for (const std::string& name : order) {
+        if (!seen.insert(name).second)
+            continue;
+        bool up = std::find(running.begin(), running.end(), name) != running.end();
+        drivers.push_back({name, "JACK server \"" + name + "\"" + (up ? "" : " (not running)")});
+    }
+    return drivers;
+}
+
+int JackHost::DriverChannels(const std::string& driverName, std::vector<std::string>& inputs,
+                             std::vector<std::string>& outputs) {
+    RouteJackMessages();
+    jack_client_t* jack = OpenClient(driverName);
+    if (!jack)
+        return 1;
+    inputs = PhysicalPorts(jack, JackPortIsOutput);
+    outputs = PhysicalPorts(jack, JackPortIsInput);
+    jack_client_close(jack);
+    return 0;
+}
+
+bool JackHost::OnWorkerThread() const {
+    return std::this_thread::get_id() == workerId_.load(std::memory_order_acquire);
+}
+
+int JackHost::Start(const std::string& driverName, int inputPair, int outputPair, int sampleRate,
+                    int frameLength, DriverHostClient& client) {
+    if (started_.load(std::memory_order_acquire))
+        Stop();
+    if (worker_.joinable() && !OnWorkerThread())
+        worker_.join();  // left behind by a stop from inside a handler
+    RouteJackMessages();
+
+    frameLength_ = frameLength;
+    client_ = &client;
+    shutdown_.store(false, std::memory_order_relaxed);
+    const std::string server = driverName.empty() ? std::string(kDefaultServer) : driverName;
+    Log("Loading asio driver:%s", server.c_str());
+    jack_ = OpenClient(server);
+    if (!jack_) {
+        char text[512];
+        std::snprintf(text, sizeof text,
+                      "Can not load ASIO-driver: \"%s\"\nPlease check your Tavo Vemo Setup.",
+                      server.c_str());
+        ShowError(text);
+        return 1;
+    }
+
+    const char* version = jack_get_version_string();
+    std::string name = server + " (JACK " + (version ? version : "?") + ")";
+    Log("asioVersion:   %d\ndriverVersion: %d\nName:          %s\nErrorMessage:  %s\n", 2,
+        VersionNumber(version), name.c_str(), "");
+
+    // The server's physical ports are the driver's channels: capture ports are the server's
+    // outputs, playback ports its inputs.
+    const std::vector<std::string> physicalIn = PhysicalPorts(jack_, JackPortIsOutput);
+    const std::vector<std::string> physicalOut = PhysicalPorts(jack_, JackPortIsInput);
+    Log("ASIOGetChannels (inputs: %d, outputs: %d);\n", static_cast<int>(physicalIn.size()),
+        static_cast<int>(physicalOut.size()));
+    const int period = static_cast<int>(jack_get_buffer_size(jack_));
+    Log("ASIOGetBufferSize (min: %d, max: %d, preferred: %d, granularity: %d);\n", period, period,
+        period, period);
+    const int serverRate = static_cast<int>(jack_get_sample_rate(jack_));
+    Log("ASIOGetSampleRate:%d", serverRate);
+    Log("ASIOOutputReady=%d", 0);
+
+    jack_set_process_callback(jack_, ProcessThunk, this);
+    jack_set_buffer_size_callback(jack_, BufferSizeThunk, this);
+    jack_on_shutdown(jack_, ShutdownThunk, this);
+    // A server can not be asked for another rate: it keeps its own.
+    if (sampleRate != serverRate)
+        LogAt(2, "server rate %d kept, %d asked", serverRate, sampleRate);
+    sampleRate_ = serverRate;
+
+    Log("Creating buffers");
+    inputPair = std::max(inputPair, 0);
+    outputPair = std::max(outputPair, 0);
+    const int inFirst = 2 * inputPair;
+    const int outFirst = 2 * outputPair;
+    inChannels_ = std::clamp(static_cast<int>(physicalIn.size()) - inFirst, 0, 2);
+    outChannels_ = std::clamp(static_cast<int>(physicalOut.size()) - outFirst, 0, 2);
+    bool created = inChannels_ > 0 && outChannels_ > 0;
+    for (int k = 0; created && k < inChannels_; ++k) {
+        std::string port = "in_" + std::to_string(k + 1);
+        inPorts_[k] =
+            jack_port_register(jack_, port.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        created = inPorts_[k] != nullptr;
+    }
+    for (int k = 0; created && k < outChannels_; ++k) {
+        std::string port = "out_" + std::to_string(k + 1);
+        outPorts_[k] =
+            jack_port_register(jack_, port.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        created = outPorts_[k] != nullptr;
+    }
+    if (!created) {
+        Log("Can not create buffers on in:%d , out:%d", inputPair, outputPair);
+        CloseClient(true);
+        return 1;
+    }
+    bufferSize_.store(period, std::memory_order_relaxed);
+    Log("ASIO buffer size in Tavo is:%d", period);
+    for (int k = 0; k < inChannels_; ++k)
+        Log("ch=%d,input=%d,input-format=%d", inFirst + k, 1, kFloat32SampleType);
+    for (int k = 0; k < outChannels_; ++k)
+        Log("ch=%d,input=%d,input-format=%d", outFirst + k, 0, kFloat32SampleType);
+    inputLatency_ = LatencyOf(jack_, physicalIn[inFirst], JackCaptureLatency);
+    outputLatency_ = LatencyOf(jack_, physicalOut[outFirst], JackPlaybackLatency);
+    Log("ASIOGetLatencies (input: %d, output: %d);\n", inputLatency_, outputLatency_);
+
+    paused_.store(false, std::memory_order_seq_cst);
+    active_.store(true, std::memory_order_seq_cst);
+    if (jack_activate(jack_) != 0) {
+        active_.store(false, std::memory_order_seq_cst);
+        Log("asio exit");
+        CloseClient(true);
+        return 1;
+    }
+    Log("ASIO Driver started successfully.");
+    for (int k = 0; k < inChannels_; ++k) {
+        const std::string& from = physicalIn[inFirst + k];
+        if (jack_connect(jack_, from.c_str(), jack_port_name(inPorts_[k])) != 0)
+            Log("jack_connect %s failed", from.c_str());
+    }
+    for (int k = 0; k < outChannels_; ++k) {
+        const std::string& to = physicalOut[outFirst + k];
+        if (jack_connect(jack_, jack_port_name(outPorts_[k]), to.c_str()) != 0)
+            Log("jack_connect %s failed", to.c_str());
+    }
+    started_.store(true, std::memory_order_release);
+
+    Log("Starting asiothread");
+    workerRun_.store(true, std::memory_order_release);
+    workerExited_.store(false, std::memory_order_release);
+    try {
+        worker_ = std::thread([this] { WorkerMain(); });
+        workerId_.store(worker_.get_id(), std::memory_order_release);
+    } catch (const std::system_error&) {
+        workerRun_.store(false, std::memory_order_release);
+        Log("no asio thread");
+    }
+    return 0;
+}
+
+void JackHost::Stop() {
+    if (!started_.exchange(false, std::memory_order_acq_rel)) {
+        Log("No ASIO Driver");
+        return;
+    }
+    Log("Stop My ASIO");
+    active_.store(false, std::memory_order_seq_cst);
+    if (!shutdown_.load(std::memory_order_acquire))
+        jack_deactivate(jack_);
+    // A cycle that began before deactivation finishes before the state below is touched.
+    while (callbackBusy_.load(std::memory_order_seq_cst)) std::this_thread::yield();
+    Log("ASIOStop");
+    StopWorker();
+    CloseClient(true);
+    {
+        // The records belong to the engine, which queues them afresh at the next start.
+        std::lock_guard<std::mutex> lock(addMutex_);
+        pendingCapture_.Clear();
+        pendingPlayback_.Clear();
+        captureQueue_.Clear();
+        playbackQueue_.Clear();
+        currentCapture_ = nullptr;
+        currentPlayback_ = nullptr;
+        bsp_ = 0;
+        playPos_ = 0;
+        captureFullHeld_ = false;
+        playbackDoneHeld_ = false;
+        held_.store(false, std::memory_order_release);
+        paused_.store(false, std::memory_order_seq_cst);
+    }
+    Log("Stopped My ASIO");
+}
+
+void JackHost::CloseClient(bool unregister) {
+    if (!jack_)
+        return;
+    if (unregister) {
+        for (jack_port_t*& p : inPorts_) {
+            if (p)
+                jack_port_unregister(jack_, p);
+            p = nullptr;
+        }
+        for (jack_port_t*& p : outPorts_) {
+            if (p)
+                jack_port_unregister(jack_, p);
+            p = nullptr;
+        }
+    }
+    Log("ASIODisposeBuffers");
+    Log("Call ASIOExit");
+    jack_client_close(jack_);
+    jack_ = nullptr;
+    inPorts_ = {};
+    outPorts_ = {};
+    bufferSize_.store(0, std::memory_order_relaxed);
+}
+
+void JackHost::StopWorker() {
+    if (!worker_.joinable())
+        return;
+    Log("Stopping asiothread");
+    workerRun_.store(false, std::memory_order_release);
+    if (OnWorkerThread())
+        return;  // ends once the handler that called us returns; joined at the next start
+    while (!workerExited_.load(std::memory_order_acquire)) {
+        Log("ASIO_THREADSTILLACTIVE");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    worker_.join();
+    workerId_.store(std::thread::id(), std::memory_order_release);
+    Log("exitcode,%d", 0);
+    Log("OK, Stopped asiothread");
+}
+
+void JackHost::WorkerMain() {
+    sched_param param{};
+    param.sched_priority = kWorkerPriority;
+    if (int err = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param); err != 0)
+        LogAt(2, "asiothread priority not raised, error %d", err);
+    Log("asiothread running");
+    while (workerRun_.load(std::memory_order_acquire)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        workerBusy_.store(true, std::memory_order_seq_cst);
+        // Everything queued goes out now: one tick may have to carry several short records.
+        while (!paused_.load(std::memory_order_seq_cst) &&
+               workerRun_.load(std::memory_order_acquire)) {
+            bool moved = false;
+            if (WaveHeader* h = captureQueue_.Pop()) {
+                moved = true;
+                if (loop_ && captureOnLoop_.load(std::memory_order_relaxed)) {
+                    if (!loop_->Post(MM_WIM_DATA, 0, reinterpret_cast<intptr_t>(h)))
+                        Log("asiothread: MM_WIM_DATA not posted");
+                } else {
+                    client_->WimDataMsg(h);
+                }
+            }
+            if (!workerRun_.load(std::memory_order_acquire))
+                break;  // stopped from inside the handler
+            if (WaveHeader* h = playbackQueue_.Pop()) {
+                moved = true;
+                client_->WomDoneMsg(h);
+            }
+            if (!moved)
+                break;
+        }
+        workerBusy_.store(false, std::memory_order_seq_cst);
+    }
+    Log("exiting thread func");
+    workerExited_.store(true, std::memory_order_release);
+}
+
+void JackHost::Pause() {
+    Log("asio reset pause=%d", 1);
+    paused_.store(true, std::memory_order_seq_cst);
+    if (!OnWorkerThread()) {
+        // Capture records may be on their way to the loop; they are dispatched while we wait.
+        do {
+            if (loop_)
+                loop_->DispatchPending();
+            if (!workerBusy_.load(std::memory_order_seq_cst))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } while (true);
+    }
+    while (callbackBusy_.load(std::memory_order_seq_cst)) std::this_thread::yield();
+    held_.store(true, std::memory_order_release);
+}
+
+void JackHost::Restart() {
+    Log("asio reset pause=%d", 0);
+    held_.store(false, std::memory_order_release);
+    paused_.store(false, std::memory_order_seq_cst);
+}
+
+void JackHost::AddCaptureRecord(WaveHeader* header) {
+    if (!header)
+        return;
+    std::lock_guard<std::mutex> lock(addMutex_);
+    // Held means the callback and the worker keep out, so their records can be moved.
+    if (held_.load(std::memory_order_acquire) && HoldsCaptureRecord(header)) {
+        RequeueHeldCaptureRecord(header);
+        return;
+    }
+    header->bytesRecorded = 0;
+    header->flags = (header->flags | WHDR_INQUEUE) & ~WHDR_DONE;
+    if (!pendingCapture_.Push(header))
+        Log("AddCaptureRecord: no free slot");
+}
+
+void JackHost::AddPlaybackRecord(WaveHeader* header) {
+    if (!header)
+        return;
+    std::lock_guard<std::mutex> lock(addMutex_);
+    header->flags = (header->flags | WHDR_INQUEUE) & ~WHDR_DONE;
+    if (!pendingPlayback_.Push(header))
+        Log("AddPlaybackRecord: no free slot");
+}
+
+bool JackHost::HoldsCaptureRecord(const WaveHeader* header) {
+    if (currentCapture_ == header)
+        return true;
+    // The rings are only read here while both of their other sides are held.
+    auto holds = [header](auto& ring) {
+        bool found = false;
+        const size_t n = ring.Count();
+        for (size_t i = 0; i < n; ++i) {
+            WaveHeader* h = ring.Pop();
+            found = found || h == header;
+            ring.Push(h);
+        }
+        return found;
+    };
+    return holds(captureQueue_) || holds(pendingCapture_);
+}
+
+void JackHost::RequeueHeldCaptureRecord(WaveHeader* header) {
+    if (currentCapture_ == header) {
+        currentCapture_ = nullptr;
+        bsp_ = 0;
+        captureFullHeld_ = false;
+    }
+    auto drop = [header](auto& ring) {
+        const size_t n = ring.Count();
+        for (size_t i = 0; i < n; ++i) {
+            WaveHeader* h = ring.Pop();
+            if (h != header)
+                ring.Push(h);
+        }
+    };
+    drop(captureQueue_);
+    drop(pendingCapture_);
+    header->bytesRecorded = 0;
+    header->flags = (header->flags | WHDR_INQUEUE) & ~WHDR_DONE;
+    pendingCapture_.Push(header);
+}
+
+std::string JackHost::InputPortName(int index) const {
+    if (index < 0 || index >= 2 || !inPorts_[index])
+        return {};
+    return jack_port_name(inPorts_[index]);
+}
+
+std::string JackHost::OutputPortName(int index) const {
+    if (index < 0 || index >= 2 || !outPorts_[index])
+        return {};
+    return jack_port_name(outPorts_[index]);
+}
+
+int JackHost::ProcessThunk(jack_nframes_t frames, void* arg) {
+    static_cast<JackHost*>(arg)->Process(frames);
+    return 0;
+}
+
+int JackHost::BufferSizeThunk(jack_nframes_t frames, void* arg) {
+    static_cast<JackHost*>(arg)->bufferSize_.store(static_cast<int>(frames),
+                                                   std::memory_order_relaxed);
+    return 0;
+}
+
+void JackHost::ShutdownThunk(void* arg) {
+    auto* self = static_cast<JackHost*>(arg);
+    self->shutdown_.store(true, std::memory_order_release);
+    self->active_.store(false, std::memory_order_seq_cst);
+    Log("jack server shut down");
+}
+
+void JackHost::Process(jack_nframes_t frames) {
+    callbackBusy_.store(true, std::memory_order_seq_cst);
+    if (!active_.load(std::memory_order_seq_cst) || paused_.load(std::memory_order_seq_cst)) {
+        for (int k = 0; k < outChannels_; ++k) {
+            auto* out = static_cast<float*>(jack_port_get_buffer(outPorts_[k], frames));
+            std::memset(out, 0, frames * sizeof(float));
+        }
+        callbackBusy_.store(false, std::memory_order_seq_cst);
+        return;
+    }
+    ProcessOutput(frames);
+    ProcessInput(frames);
+    callbackBusy_.store(false, std::memory_order_seq_cst);
+}
+
+void JackHost::ProcessOutput(jack_nframes_t frames) {
+    std::array<float*, 2> out{};
+    for (int k = 0; k < outChannels_; ++k)
+        out[k] = static_cast<float*>(jack_port_get_buffer(outPorts_[k], frames));
+    if (LogConfig::Enabled(3))
+        LogAt(3, "whwop=%d,whrop=%d", pendingPlayback_.WriteIndex(), pendingPlayback_.ReadIndex());
+
+    constexpr uint32_t kFrameBytes = 4 * kPlaybackRecordChannels;
+    uint32_t f = 0;
+    if (playbackDoneHeld_) {
+        if (!playbackQueue_.Push(currentPlayback_))
+            f = frames;  // nothing moves until the worker makes room
+        else {
+            currentPlayback_ = nullptr;
+            playbackDoneHeld_ = false;
+        }
+    }
+    while (f < frames) {
+        if (!currentPlayback_) {
+            currentPlayback_ = pendingPlayback_.Pop();
+            if (!currentPlayback_)
+                break;
+            playPos_ = 0;
+        }
+        WaveHeader* h = currentPlayback_;
+        const uint32_t length = h->bufferLength / kFrameBytes * kFrameBytes;
+        const uint32_t left = length > playPos_ ? (length - playPos_) / kFrameBytes : 0;
+        const uint32_t n = std::min<uint32_t>(left, frames - f);
+        const auto* src = reinterpret_cast<const int32_t*>(h->data + playPos_);
+        if (outChannels_ == 2) {
+            for (uint32_t i = 0; i < n; ++i) {
+                out[0][f + i] = FloatFromSample(src[2 * i]);
+                out[1][f + i] = FloatFromSample(src[2 * i + 1]);
+            }
+        } else {
+            for (uint32_t i = 0; i < n; ++i) out[0][f + i] = FloatFromSample(src[2 * i]);
+        }
+        f += n;
+        playPos_ += n * kFrameBytes;
+        if (n == left) {
+            h->flags = (h->flags & ~WHDR_INQUEUE) | WHDR_DONE;
+            if (!playbackQueue_.Push(h)) {
+                playbackDoneHeld_ = true;
+                break;
+            }
+            currentPlayback_ = nullptr;
+        }
+    }
+    for (int k = 0; k < outChannels_; ++k) std::fill(out[k] + f, out[k] + frames, 0.0f);
+}
+
+void JackHost::ProcessInput(jack_nframes_t frames) {
+    std::array<const float*, 2> in{};
+    for (int k = 0; k < inChannels_; ++k)
+        in[k] = static_cast<const float*>(jack_port_get_buffer(inPorts_[k], frames));
+    if (LogConfig::Enabled(3))
+        LogAt(3, "bsp=%d,whwip=%d,whrip=%d", static_cast<int>(bsp_), pendingCapture_.WriteIndex(),
+              pendingCapture_.ReadIndex());
+
+    const uint32_t frameBytes = 4 * static_cast<uint32_t>(inChannels_);
+    if (captureFullHeld_) {
+        if (!captureQueue_.Push(currentCapture_)) {
+            lostFrames_.fetch_add(frames, std::memory_order_relaxed);
+            return;
+        }
+        currentCapture_ = nullptr;
+        captureFullHeld_ = false;
+    }
+    uint32_t f = 0;
+    while (f < frames) {
+        if (!currentCapture_) {
+            currentCapture_ = pendingCapture_.Pop();
+            if (!currentCapture_) {
+                lostFrames_.fetch_add(frames - f, std::memory_order_relaxed);
+                return;
+            }
+            bsp_ = 0;
+        }
+        WaveHeader* h = currentCapture_;
+        const uint32_t capacity = h->bufferLength / frameBytes * frameBytes;
+        const uint32_t room = capacity > bsp_ ? (capacity - bsp_) / frameBytes : 0;
+        const uint32_t n = std::min<uint32_t>(room, frames - f);
+        auto* dst = reinterpret_cast<int32_t*>(h->data + bsp_);
+        if (inChannels_ == 2) {
+            for (uint32_t i = 0; i < n; ++i) {
+                dst[2 * i] = SampleFromFloat(in[0][f + i]);
+                dst[2 * i + 1] = SampleFromFloat(in[1][f + i]);
+            }
+        } else {
+            for (uint32_t i = 0; i < n; ++i) dst[i] = SampleFromFloat(in[0][f + i]);
+        }
+        f += n;
+        bsp_ += n * frameBytes;
+        if (n == room) {
+            h->bytesRecorded = bsp_;
+            h->flags = (h->flags & ~WHDR_INQUEUE) | WHDR_DONE;
+            if (LogConfig::Enabled(3))
+                LogAt(3, "datalen=%d", static_cast<int>(bsp_));
+            if (!captureQueue_.Push(h)) {
+                captureFullHeld_ = true;
+                lostFrames_.fetch_add(frames - f, std::memory_order_relaxed);
+                return;
+            }
+            currentCapture_ = nullptr;
+        }
+    }
+}
+
+}  // namespace tavo::audio

@@ -1,0 +1,397 @@
+// Playout: opening the output, writing records, the MM_WOM_DONE handler with its refill,
+// prebuffering burst and drift control, and the file playout ring.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "audio/wave_engine.h"
+#include "core/log.h"
+
+namespace tavo::audio {
+
+using platform::WaveHeader;
+
+namespace {
+
+constexpr int kUnprepareRetries = 50;
+// Decoded blocks may double when a mono stream goes to a stereo output.
+constexpr int kDecodeCapacity = kBlockBytes / 2;
+// Bounds on loops that wait for the store to move; a store that refuses stops them.
+constexpr int kMaxCorrections = kPoolSize;
+constexpr int kMaxLatencyRestarts = 4;
+
+}  // namespace
+
+bool WaveEngine::OpenPlayback() {
+    Log("Output Fs=%d", sizes_.outputRate);
+    Log("0. audio output device:%d , name: %s", config_.outputDevice,
+        config_.outputDeviceName.c_str());
+    const int device =
+        platform::ResolveWaveDevice(config_.outputDeviceName, config_.outputDevice, false);
+    Log("1. audio output device:%d , name: %s", device, config_.outputDeviceName.c_str());
+    Log("WAVEDATABUFFERSIZE=%d", sizes_.WAVEDATABUFFERSIZE);
+    Log("WAVEFILEDATABUFFERSIZE=%d", sizes_.WAVEFILEDATABUFFERSIZE);
+    Log("iOutChannels=%d", config_.outputChannels);
+    if (config_.protocol == kProtocolMulticastSource)
+        return false;
+    platform::WaveFormat format;
+    format.channels = config_.outputChannels == 2 ? 2 : 1;
+    format.sampleRate = sizes_.outputRate;
+    format.bitsPerSample = 16;
+    waveOut_ = platform::CreateWaveOut(config_.outputDeviceName);
+    const int rc = waveOut_->Open(device, format, *parts_.loop);
+    if (rc != platform::MMSYSERR_NOERROR) {
+        waveOut_.reset();
+        ShowError(
+            platform::WaveOpenErrorText(false, rc, config_.outputDeviceName, sizes_.outputRate));
+        return true;
+    }
+    // The volume needs an open device here, so it follows the open.
+    if (config_.outputVolumeKnob) {
+        const uint16_t v = static_cast<uint16_t>(codecs::OutputVolumeValue(config_.outputVolume));
+        waveOut_->SetVolume(v, v);
+    }
+    return false;
+}
+
+void WaveEngine::PausePlayback() {
+    if (config_.useDriverHost && parts_.driverHost)
+        parts_.driverHost->Pause();
+    else if (waveOut_)
+        waveOut_->Pause();
+}
+
+void WaveEngine::RestartPlayback() {
+    if (config_.useDriverHost && parts_.driverHost)
+        parts_.driverHost->Restart();
+    else if (waveOut_)
+        waveOut_->Restart();
+}
+
+void WaveEngine::WritePlayoutRecord(WaveBuffer& rec, int bytes) {
+    int32_t* block = reinterpret_cast<int32_t*>(rec.data);
+    const int outChannels = config_.outputChannels == 2 ? 2 : 1;
+    int samples =
+        AdaptPlayoutChannels(block, std::max(bytes, 0) / 4, config_.streamChannels, outChannels);
+    if (config_.invertLeft) {
+        for (int i = 0; i < samples; i += outChannels)
+            block[i] = static_cast<int32_t>(0u - static_cast<uint32_t>(block[i]));
+    }
+    outputDelay_.Process(block, samples);
+    PostLevels(block, samples, outChannels, 1, rec);
+
+    rec.header = WaveHeader{};
+    rec.header.data = rec.data;
+    rec.header.user = rec.id;
+    if (config_.useDriverHost && parts_.driverHost) {
+        rec.header.bufferLength = static_cast<uint32_t>(samples * 4);
+        rec.queued = 1;
+        if (rec.id >= kFilePoolFirstId)
+            ++fileQueued_;
+        parts_.driverHost->AddPlaybackRecord(&rec.header);
+        return;
+    }
+    if (!waveOut_)
+        return;
+    int16_t* narrow = reinterpret_cast<int16_t*>(rec.data);
+    for (int i = 0; i < samples; ++i) narrow[i] = static_cast<int16_t>(block[i] >> 16);
+    if (parts_.playoutTap)
+        parts_.playoutTap(narrow, samples);
+    if (config_.muteOutput)
+        std::memset(narrow, 0, sizeof(int16_t) * static_cast<size_t>(samples));
+    rec.header.bufferLength = static_cast<uint32_t>(samples * 2);
+    int rc = waveOut_->PrepareHeader(&rec.header);
+    if (rc != platform::MMSYSERR_NOERROR) {
+        Log("waveOutPrepareHeader err=%d", rc);
+        return;
+    }
+    rc = waveOut_->Write(&rec.header);
+    if (rc != platform::MMSYSERR_NOERROR) {
+        Log("Play waveOutWrite bufid=%d,err=%d", rec.id, rc);
+        waveOut_->UnprepareHeader(&rec.header);
+        return;
+    }
+    rec.queued = 1;
+    if (rec.id >= kFilePoolFirstId)
+        ++fileQueued_;
+}
+
+void WaveEngine::UnprepareOut(WaveBuffer& rec, int entry) {
+    if (waveOut_ && !(config_.useDriverHost && parts_.driverHost) &&
+        (rec.header.flags & platform::WHDR_PREPARED)) {
+        int rc = waveOut_->UnprepareHeader(&rec.header);
+        for (int tries = 0; rc == platform::WAVERR_STILLPLAYING && tries < kUnprepareRetries;
+             ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            rc = waveOut_->UnprepareHeader(&rec.header);
+        }
+        if (rc != platform::MMSYSERR_NOERROR) {
+            char text[128];
+            std::snprintf(text, sizeof text,
+                          "waveOutUnprepareHeader, error:%d,entry=%d,id=%d,flags=%d", rc, entry,
+                          rec.id, static_cast<int>(rec.header.flags));
+            ShowError(text);
+            Log("waveOutUnprepareHeader error, user %d ID %d", static_cast<int>(rec.header.user),
+                rec.id);
+            parts_.loop->Post(WM_COMMAND, kCmdUnprepareFailed, 0);
+        }
+    }
+    rec.queued = 0;
+}
+
+WaveBuffer* WaveEngine::NextFreeNetworkRecord() {
+    for (int i = 0; i < kPoolSize; ++i)
+        if (!network_[i].queued && pending_[i] == 0)
+            return &network_[i];
+    return nullptr;
+}
+
+int WaveEngine::DecodeInto(WaveBuffer& rec) {
+    if (!parts_.decoder)
+        return 0;
+    return parts_.decoder->DecodeNext(reinterpret_cast<int32_t*>(rec.data), kDecodeCapacity);
+}
+
+void WaveEngine::WomDoneMsg(WaveHeader* header) {
+    JitterBuffer* jb = parts_.jitterBuffer;
+    const bool local = parts_.filePlayout && parts_.filePlayout->LocalPlayMode();
+    if (!header) {
+        LogAt(2, "new buf from udp audio");
+        if (local) {
+            if (jb)
+                jb->ResetReceiveSlots();
+            return;
+        }
+        if (!playing_.load()) {
+            LogAt(2, "End in Womdone ");
+            return;
+        }
+        if (!jb)
+            return;
+        if (jb->Buffering())
+            Prebuffer();
+        else if (jb->Warn())
+            ResyncWarning();
+        return;
+    }
+    // The host hands back records without the device's done flag.
+    if (!(header->flags & platform::WHDR_DONE) && !config_.useDriverHost)
+        return;
+    const intptr_t id = header->user;
+    LogAt(3, "audio buf done playing,id=%d", static_cast<int>(id));
+    if (id >= kEndMarkerId) {
+        UnprepareOut(endMarker_, 1);
+        WavExitPlaying();
+        return;
+    }
+    if (id >= kFilePoolFirstId) {
+        FilePlayoutDone(file_[id - kFilePoolFirstId]);
+        return;
+    }
+    if (id < 0) {
+        LogAt(2, "End in Womdone ");
+        return;
+    }
+    WaveBuffer& rec = network_[id];
+    UnprepareOut(rec, 1);
+    if (local) {
+        if (jb)
+            jb->ResetReceiveSlots();
+        return;
+    }
+    if (playing_.load() && jb)
+        NetworkRefill();
+}
+
+void WaveEngine::NetworkRefill() {
+    JitterBuffer& jb = *parts_.jitterBuffer;
+    LogAt(3, "WomDoneMsg playudp");
+    ++bcntr_;
+    int woms = QueuedPlayoutRecords();
+    int d = jb.FillCount();
+    while (woms < latency_.womlatency && d >= 1) {
+        WaveBuffer* rec = NextFreeNetworkRecord();
+        if (!rec)
+            break;
+        const int bytes = DecodeInto(*rec);
+        if (bytes <= 0)
+            break;
+        WritePlayoutRecord(*rec, bytes);
+        ++woms;
+        LogAt(3, "add 1 buf,woms=%d", woms);
+        d = jb.FillCount();
+    }
+    LogAt(3, "woms=%d,buse=%d", woms, d);
+    parts_.loop->Post(kMsgPlayoutStatus, 1, d + woms);
+    DriftControl(d);
+    if (woms == 1) {
+        LogAt(2, "warn resync,bufcntr=%d", bcntr_);
+        jb.SetWarn(true);
+    } else if (woms == 0) {
+        if (!(parts_.decoder && parts_.decoder->Paused()))
+            parts_.loop->Post(kMsgPlayoutStatus, 2, -1);
+        Log("Resync,bufcntr=%d", bcntr_);
+        jb.SetBuffering(true);
+    }
+}
+
+void WaveEngine::DriftControl(int d) {
+    JitterBuffer& jb = *parts_.jitterBuffer;
+    const int ch = std::max(config_.streamChannels, 1);
+    const int perBuffer = sizes_.WAVEDATABUFFERSIZE / (ch * 2);
+    const int bps = perBuffer > 0 ? sizes_.inputRate / perBuffer : 0;
+    const int j = config_.jitter10ms;
+    const int threshold = bps * (j / 10 + 2);
+    const int buf = latency_.buflatency;
+    if (drift_ > threshold) {
+        for (int n = 0; d > buf && n < kMaxCorrections; ++n) {
+            jb.DropOne();
+            d = jb.FillCount();
+            Log("Skp buff,bufinuse=%d,bcntr=%d", d, bcntr_);
+            parts_.loop->Post(kMsgPlayoutStatus, 2, 1);
+            drift_ = 0;
+        }
+        for (int n = 0; d < buf && n < kMaxCorrections; ++n) {
+            jb.AddPlaceholder();
+            d = jb.FillCount();
+            Log("add dummy buff,bufinuse=%d,bcntr=%d", d, bcntr_);
+            parts_.loop->Post(kMsgPlayoutStatus, 2, -1);
+            drift_ = 0;
+        }
+        return;
+    }
+    const int tolerance = DriftTolerance(buf, j, bps);
+    if (std::abs(d - buf) < tolerance)
+        drift_ = 0;
+    else
+        ++drift_;
+}
+
+void WaveEngine::Prebuffer() {
+    JitterBuffer& jb = *parts_.jitterBuffer;
+    Log("buflatency=%d,bfilled=%d", latency_.buflatency, jb.FillCount());
+    if (jb.FillCount() < latency_.buflatency)
+        return;
+    int filled = 0;
+    for (int restarts = 0; restarts <= kMaxLatencyRestarts; ++restarts) {
+        filled = 0;
+        for (int i = 0; i < kPoolSize; ++i)
+            if (pending_[i] > 0)
+                ++filled;
+        bool lowered = false;
+        for (int i = 0; i < kPoolSize && filled < latency_.womlatency; ++i) {
+            if (network_[i].queued || pending_[i] > 0)
+                continue;
+            if (jb.FillCount() < 1)
+                break;
+            const int before = latency_.buflatency;
+            const int bytes = DecodeInto(network_[i]);
+            if (latency_.buflatency < before) {
+                LogAt(2, "new lower latency");
+                for (WaveBuffer& rec : network_) UnprepareOut(rec, 2);
+                std::memset(pending_, 0, sizeof pending_);
+                for (int n = 0; jb.FillCount() > latency_.buflatency && n < kMaxCorrections; ++n)
+                    jb.DropOne();
+                lowered = true;
+                break;
+            }
+            if (bytes <= 0)
+                break;
+            pending_[i] = bytes;
+            ++filled;
+        }
+        if (!lowered)
+            break;
+    }
+    Log("emptywom WOM=%d", filled);
+    if (filled < latency_.womlatency)
+        return;
+    PausePlayback();
+    int written = 0;
+    for (int i = 0; i < kPoolSize; ++i) {
+        if (pending_[i] <= 0)
+            continue;
+        WritePlayoutRecord(network_[i], pending_[i]);
+        pending_[i] = 0;
+        ++written;
+    }
+    jb.SetBuffering(false);
+    jb.SetWarn(false);
+    Log("lat=%d,buffnrs=%d", latency_.buflatency, written);
+    RestartPlayback();
+    parts_.loop->Post(kMsgExternalStatus, 1, 0);
+    parts_.loop->Post(kMsgFailover, 2, 0);
+    parts_.loop->Post(kMsgPlayoutStatus, 3, 0);
+}
+
+void WaveEngine::ResyncWarning() {
+    JitterBuffer& jb = *parts_.jitterBuffer;
+    int woms = QueuedPlayoutRecords();
+    while (woms < latency_.womlatency && jb.FillCount() >= 1) {
+        WaveBuffer* rec = NextFreeNetworkRecord();
+        if (!rec)
+            break;
+        const int bytes = DecodeInto(*rec);
+        if (bytes <= 0)
+            break;
+        WritePlayoutRecord(*rec, bytes);
+        ++woms;
+        Log("added PostOnRecMsg buffer");
+    }
+    jb.SetWarn(false);
+}
+
+void WaveEngine::StartFilePlayout(int prerollBuffers) {
+    fileWrite_ = 0;
+    fileRead_ = 0;
+    filePreroll_ = std::clamp(prerollBuffers, 0, kPoolSize - 1);
+}
+
+bool WaveEngine::WriteEndMarker() {
+    if (!waveOut_)
+        return false;
+    std::memset(endMarkerData_, 0, sizeof endMarkerData_);
+    endMarker_.header = WaveHeader{};
+    endMarker_.header.data = endMarkerData_;
+    endMarker_.header.bufferLength = sizeof endMarkerData_;
+    endMarker_.header.user = endMarker_.id;
+    if (waveOut_->PrepareHeader(&endMarker_.header) != platform::MMSYSERR_NOERROR)
+        return false;
+    if (waveOut_->Write(&endMarker_.header) != platform::MMSYSERR_NOERROR) {
+        waveOut_->UnprepareHeader(&endMarker_.header);
+        return false;
+    }
+    endMarker_.queued = 1;
+    return true;
+}
+
+void WaveEngine::FilePlayoutDone(WaveBuffer& rec) {
+    UnprepareOut(rec, 1);
+    if (fileQueued_ > 0)
+        --fileQueued_;
+    JitterBuffer* jb = parts_.jitterBuffer;
+    if (parts_.filePlayout && parts_.filePlayout->LocalPlayMode()) {
+        if (jb)
+            jb->ResetReceiveSlots();
+        return;
+    }
+    // Only the ring running empty ends the file playout.
+    if (fileQueued_ != 0)
+        return;
+    if (!streaming_.load() && !saving_.load() && !processing_.load()) {
+        parts_.loop->Post(WM_COMMAND, kCmdFilePlayoutEnded, 0);
+        return;
+    }
+    if (waveOut_)
+        waveOut_->Reset();
+    if (jb) {
+        jb->ResetReceiveSlots();
+        jb->SetBuffering(true);
+    }
+}
+
+}  // namespace tavo::audio
