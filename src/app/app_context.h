@@ -30,6 +30,8 @@ struct AppContext {
     std::string commandLine;
     bool headless = true;
     int machineClass = 2;
+    std::string inputDeviceOverride;   // --input-device
+    std::string outputDeviceOverride;  // --output-device
 
     SettingsPaths paths;
     Settings settings;
@@ -44,6 +46,8 @@ struct AppContext {
     WindowGeometry geometry;
     std::atomic<bool> closing{false};
     bool inputRemovedBoxShowing = false;
+    // Last capture levels of the first meter pair (WM_APP+7), for the headless status line.
+    uintptr_t inputLevels = (0xEDu << 16) | 0xEDu;
 
     // Time spent in the capture and playout handlers, for the processor-load row.
     uint64_t captureMicros = 0;

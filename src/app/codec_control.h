@@ -12,7 +12,7 @@
 namespace tavo {
 
 class CodecsControl : public CodecControl {
-public:
+  public:
     CodecsControl(Settings& settings, ActiveState& active) : settings_(settings), active_(active) {}
 
     void InitialiseLibraries() override;
@@ -29,7 +29,7 @@ public:
     const codecs::EqPreset& preset() const { return preset_; }
     codecs::Equaliser& equaliser() { return equaliser_; }
 
-private:
+  private:
     Settings& settings_;
     ActiveState& active_;
     codecs::CoderRates rates_;

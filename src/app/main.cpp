@@ -15,6 +15,9 @@ void PrintUsage() {
         "  FOLDER      settings folder to use instead of ~/.config/Tavo Vemo2/\n"
         "  FILE.sup    settings file; its run state and log go to settings/<name>/ beside it\n"
         "  --headless  run without a window (the default when there is no display)\n"
+        "  --input-device NAME, --output-device NAME\n"
+        "              audio devices for this run: an ALSA device (\"default\", \"hw:1\", ...),\n"
+        "              \"null\", \"tone:FREQ\" (capture a sine) or \"file:PATH.wav\"\n"
         "  --help      this text\n"
         "  --version   the program version\n");
 }
@@ -33,6 +36,13 @@ int main(int argc, char** argv) {
             std::printf("tavo-studio %d.%d.%d\n", TAVO_VERSION_MAJOR, TAVO_VERSION_MINOR,
                         TAVO_VERSION_PATCH);
             return 0;
+        }
+        if ((std::strcmp(argv[i], "--input-device") == 0 ||
+             std::strcmp(argv[i], "--output-device") == 0) &&
+            i + 1 < argc) {
+            (argv[i][2] == 'i' ? options.inputDevice : options.outputDevice) = argv[i + 1];
+            ++i;
+            continue;
         }
         if (std::strcmp(argv[i], "--headless") == 0) {
             forceHeadless = true;

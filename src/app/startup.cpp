@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "app/audio_control.h"
 #include "app/codec_control.h"
 #include "app/commands.h"
 #include "app/headless.h"
@@ -78,6 +79,10 @@ void Initialise(AppContext& ctx) {
     ctx.features.recording->SetupRecordingFormat();
     RaiseProcessPriority();
     PrepareLoadedSettingsSecond(ctx);
+    if (!ctx.inputDeviceOverride.empty())
+        ctx.settings.InputDeviceName = ctx.inputDeviceOverride;
+    if (!ctx.outputDeviceOverride.empty())
+        ctx.settings.OutputDeviceName = ctx.outputDeviceOverride;
     Log("AudioDevice=%d", ctx.settings.InputDevice);
 }
 
@@ -150,7 +155,11 @@ bool StartInstance(AppContext& ctx) {
 }  // namespace
 
 void InstallBuiltSubsystems(AppContext& ctx) {
-    ctx.features.codecs = std::make_unique<CodecsControl>(ctx.settings, ctx.active);
+    auto codecs = std::make_unique<CodecsControl>(ctx.settings, ctx.active);
+    auto audio = std::make_unique<AudioControl>(ctx, *codecs);
+    ctx.features.live = std::make_unique<CaptureOnlyLiveControl>(*audio);
+    ctx.features.codecs = std::move(codecs);
+    ctx.features.audio = std::move(audio);
 }
 
 int FallbackRepeatHours(int stored) {
@@ -190,6 +199,8 @@ int ProgramEntry(AppContext& ctx, const StartOptions& options) {
     DeleteLog();
     ctx.commandLine = options.commandLine.substr(0, kMaxCommandLine);
     ctx.headless = options.headless;
+    ctx.inputDeviceOverride = options.inputDevice;
+    ctx.outputDeviceOverride = options.outputDevice;
     Log("start log file");
     ctx.machineClass = platform::MachineClass();
     Log("checked machines: version=%d", ctx.machineClass);

@@ -9,6 +9,9 @@ namespace tavo {
 struct StartOptions {
     std::string commandLine;  // empty, a settings folder or a ".sup" file, optionally quoted
     bool headless = true;
+    // Device names for this run only (the settings keep theirs), e.g. "tone:1000".
+    std::string inputDevice;
+    std::string outputDevice;
 };
 
 // Replaces the stand-ins of the subsystems that are built by the real ones.

@@ -277,6 +277,8 @@ void WindowProc(AppContext& ctx, const platform::Message& m) {
             f.monitor->FailoverControl(m.wParam);
             break;
         case WM_APP_LEVELS:
+            if (m.lParam != 1 && m.lParam != 2)
+                ctx.inputLevels = m.wParam;
             f.screens->Levels(m.wParam, m.lParam);
             break;
         case WM_APP_PLAYOUT_STATUS:

@@ -159,6 +159,21 @@ TEST_F(InstancesTest, MultipleInstancesRunPerConfigurationAndTheSameOneIsReplace
     EXPECT_EQ(third->WaitExit(10s), std::optional<int>(0));
 }
 
+TEST_F(InstancesTest, TransmitCapturesFromAVirtualDeviceAndShowsItsLevels) {
+    auto codec = Start({"--input-device", "tone:1000", "--output-device", "null"}, "tone");
+    ASSERT_TRUE(WaitFor([] { return platform::ControlEndpointExists("TavoStudio"); }));
+    auto [code, out] = Tavoctl({"send", "1"});
+    ASSERT_EQ(code, 0) << out;
+    // The tone is captured at -6 dBFS; the status line shows it once a second.
+    std::string stderrFile = tmp / "tone.stderr";
+    EXPECT_TRUE(WaitFor([&] {
+        return LogHas(stderrFile, "[transmitting]") &&
+               LogHas(stderrFile, "capture L -6.0 R -6.0 dB");
+    }));
+    codec->Signal(SIGTERM);
+    EXPECT_EQ(codec->WaitExit(10s), std::optional<int>(0));
+}
+
 TEST_F(InstancesTest, SettingsShowPrintsTheRecordWithMaskedPasswords) {
     std::string file = tmp / "show.sup";
     WriteSettings(file, false);

@@ -1,0 +1,125 @@
+#include "app/audio_control.h"
+
+#include "core/log.h"
+#include "core/text.h"
+
+namespace tavo {
+
+audio::WaveEngineConfig EngineConfigFrom(const AppContext& ctx) {
+    const Settings& s = ctx.settings;
+    const ActiveState& a = ctx.active;
+    audio::WaveEngineConfig c;
+    c.inputDeviceName = s.InputDeviceName;
+    c.inputDevice = a.waveInputDevice;
+    c.outputDeviceName = s.OutputDeviceName;
+    c.outputDevice = a.waveOutputDevice;
+    c.streamChannels = s.iChannels;
+    c.inputChannels = a.waveInChannels;
+    c.channelMode = static_cast<int>(a.inputSelection);
+    c.outputChannels = a.outputChannels;
+    c.inputDelayMs = a.inputDelayMs;
+    c.outputDelayMs = a.outputDelayMs;
+    c.protocol = s.Protocol;
+    c.jitter10ms = s.Jitter10ms;
+    c.audioBufferMs = s.AudioBufferMs;
+    c.machineClass = ctx.machineClass;
+    c.noAudioLevel = s.NoAudioLevel;
+    // With the driver host the device numbers select the channel pairs.
+    c.useDriverHost = s.iUseASIO > 0;
+    c.driverName = s.AsioDriverName;
+    c.inputPair = a.waveInputDevice;
+    c.outputPair = a.waveOutputDevice;
+    c.digitalGainKnob = s.DigitalGainKnob != 0;
+    c.digitalGain = ctx.runState.DigitalGain;
+    c.outputVolumeKnob = s.OutputVolumeKnob != 0;
+    c.outputVolume = ctx.runState.OutputVolume;
+    c.equaliserOn = s.EqEnabled != 0;
+    return c;
+}
+
+std::string LevelText(uintptr_t levels) {
+    auto one = [](unsigned index) {
+        if (index >= audio::kLevelSilent)
+            return std::string("-");
+        return index == 0 ? std::string("0.0") : Format("-%u.%u", index / 2, index % 2 ? 5u : 0u);
+    };
+    return "L " + one((levels >> 16) & 0xFF) + " R " + one(levels & 0xFF) + " dB";
+}
+
+AudioControl::~AudioControl() {
+    if (!engine_)
+        return;
+    engine_->SetExiting(true);
+    engine_->WavExitRecording();
+    engine_->WavExitPlaying();
+}
+
+void AudioControl::AllocateWaveBuffers() {
+    mixer_ = std::make_unique<audio::AlsaInputMixer>(ctx_.settings.InputDeviceName);
+    host_ = std::make_unique<audio::JackHost>(&ctx_.loop);
+    audio::WaveEngineParts parts;
+    parts.loop = &ctx_.loop;
+    parts.equaliser = &codecs_.equaliser();
+    parts.inputMixer = mixer_.get();
+    parts.driverHost = host_.get();
+    engine_ = std::make_unique<audio::WaveEngine>(parts);
+}
+
+void AudioControl::FillReciprocalTable() {
+    // The engine computes its levels directly; there is no table to fill.
+}
+
+void AudioControl::OnWaveInData(intptr_t header) {
+    if (engine_)
+        engine_->WimDataMsg(reinterpret_cast<platform::WaveHeader*>(header));
+}
+
+void AudioControl::OnWaveOutDone(intptr_t header) {
+    if (engine_)
+        engine_->WomDoneMsg(reinterpret_cast<platform::WaveHeader*>(header));
+}
+
+void AudioControl::StartCapture() {
+    if (!engine_)
+        AllocateWaveBuffers();
+    codecs_.SetupEncoder();  // the sizes are recomputed before every start
+    engine_->SetConfig(EngineConfigFrom(ctx_), codecs_.sizes());
+    engine_->StartWavInOut();
+}
+
+void AudioControl::StopCaptureAndPlayout() {
+    if (engine_)
+        engine_->StopWavInOut();
+}
+
+bool AudioControl::IsCapturing() const {
+    return engine_ && engine_->running();
+}
+
+std::string AudioControl::StatusText() const {
+    if (!IsCapturing())
+        return "capture off";
+    return "capture " + LevelText(ctx_.inputLevels);
+}
+
+void CaptureOnlyLiveControl::TransmitOn() {
+    Log("transmit on: capture only, sending not available yet");
+    if (!audio_.IsCapturing())
+        audio_.StartCapture();
+}
+
+void CaptureOnlyLiveControl::TransmitOff() {
+    audio_.StopCaptureAndPlayout();
+}
+
+void CaptureOnlyLiveControl::ConnectOn() {
+    Log("connect on: not available yet");
+}
+void CaptureOnlyLiveControl::ConnectOff() {
+    Log("connect off: not available yet");
+}
+void CaptureOnlyLiveControl::Reconnect() {
+    Log("reconnect: not available yet");
+}
+
+}  // namespace tavo
