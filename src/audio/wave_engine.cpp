@@ -2,6 +2,7 @@
 #include "audio/wave_engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -194,10 +195,15 @@ int WaveEngine::QueuedPlayoutRecords() const {
 }
 
 double WaveEngine::MeasuredSampleRate() const {
-    if (elapsedMs_ == 0)
+    // A driver host's worker may still be counting buffers while the main thread stops.
+    const uint32_t elapsed = std::atomic_ref<uint32_t>(const_cast<uint32_t&>(elapsedMs_))
+                                 .load(std::memory_order_relaxed);
+    const int count =
+        std::atomic_ref<int>(const_cast<int&>(bufferCount_)).load(std::memory_order_relaxed);
+    if (elapsed == 0)
         return 0.0;
-    return static_cast<double>(sizes_.WAVEDATABUFFERSIZE / 4) * bufferCount_ * 500.0 /
-           static_cast<double>(elapsedMs_);
+    return static_cast<double>(sizes_.WAVEDATABUFFERSIZE / 4) * count * 500.0 /
+           static_cast<double>(elapsed);
 }
 
 bool WaveEngine::StartWavInOut() {
@@ -266,7 +272,7 @@ void WaveEngine::StopWavInOut() {
     if (parts_.loop)
         parts_.loop->KillTimer(kTimerMonitoring);
     Log("Measured Samplerate was:%f", MeasuredSampleRate());
-    intervalCount_ = 0;
+    std::atomic_ref<int>(intervalCount_).store(0, std::memory_order_relaxed);
     if (waveIn_) {
         // The queued buffers come back as MM_WIM_DATA; the last one closes the device.
         if (waveIn_->Stop() != platform::MMSYSERR_NOERROR)

@@ -1,5 +1,6 @@
 // Capture: opening the input, the MM_WIM_DATA handler, the capture chain and re-queueing.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -90,12 +91,14 @@ void WaveEngine::WimDataMsg(WaveHeader* header) {
     LogAt(3, "WimDataMsg");
     const uint32_t now = TickCount();
     uint32_t interval = 0;
-    if (bufferCount_ != 0) {
+    // With a driver host this runs on its worker while StopWavInOut reads the counters.
+    std::atomic_ref<int> count(bufferCount_);
+    if (count.load(std::memory_order_relaxed) != 0) {
         interval = now - previousTick_;
-        elapsedMs_ += interval;
+        std::atomic_ref<uint32_t>(elapsedMs_).fetch_add(interval, std::memory_order_relaxed);
     }
     previousTick_ = now;
-    ++bufferCount_;
+    count.fetch_add(1, std::memory_order_relaxed);
 
     const intptr_t id = header ? header->user : -1;
     if (id < 0 || id >= kPoolSize) {
@@ -135,7 +138,7 @@ void WaveEngine::WimDataMsg(WaveHeader* header) {
                 parts_.loop->Post(kMsgPlayLoadedFile, 0, 0);
         }
     }
-    if (bufferCount_ > 1)
+    if (count.load(std::memory_order_relaxed) > 1)
         ArrivalStatistics(interval);
 }
 
@@ -235,14 +238,15 @@ void WaveEngine::PostLevels(const int32_t* block, int count, int channels, intpt
 }
 
 void WaveEngine::ArrivalStatistics(uint32_t interval) {
-    if (intervalCount_ > 0) {
+    std::atomic_ref<int> intervals(intervalCount_);
+    if (intervals.load(std::memory_order_relaxed) > 0) {
         std::memmove(window_, window_ + 1, sizeof(uint32_t) * (kStatWindow - 1));
         window_[kStatWindow - 1] = interval;
         uint64_t sum = 0;
         for (uint32_t v : window_) sum += v;
         maxWindowAverage_ = std::max(maxWindowAverage_, static_cast<int>(sum / kStatWindow));
     }
-    ++intervalCount_;
+    intervals.fetch_add(1, std::memory_order_relaxed);
     if (firstIntervalCount_ < kFirstIntervals)
         firstIntervals_[firstIntervalCount_++] = interval;
 }

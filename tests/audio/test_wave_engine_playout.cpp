@@ -166,6 +166,7 @@ TEST(WaveEnginePlayout, PrebufferingWaitsForTheTargetThenWritesTheBurst) {
     p.store.fill = buf;
     p.h->loop.Post(MM_WOM_DONE, 0, 0);
     ASSERT_TRUE(p.h->PumpUntil([&] { return !p.store.buffering; }));
+    p.h->Drain();  // the messages posted with the burst may still be queued
     EXPECT_GE(p.decoder.decoded, p.h->engine->womlatency());
     EXPECT_EQ(p.h->CountPosted(kMsgExternalStatus, 1, 0), 1);
     EXPECT_EQ(p.h->CountPosted(kMsgFailover, 2, 0), 1);
