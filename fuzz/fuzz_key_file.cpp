@@ -9,36 +9,9 @@
 #include <string>
 
 #include "core/key_file.h"
+#include "fuzz_support.h"
 
 namespace {
-
-const std::string& WorkFolder();
-
-void RemoveWorkFolder() {
-    const std::string& folder = WorkFolder();
-    unlink((folder + "/size.txt").c_str());
-    unlink((folder + "/size.txt.tmp").c_str());
-    rmdir(folder.c_str());
-}
-
-const std::string& WorkFolder() {
-    static const std::string folder = [] {
-        char tmpl[] = "/tmp/fuzz_key_file_XXXXXX";
-        if (!mkdtemp(tmpl))
-            std::abort();
-        return std::string(tmpl);
-    }();
-    return folder;
-}
-
-void Store(const std::string& path, const uint8_t* data, size_t size) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        std::abort();
-    if (size)
-        std::fwrite(data, 1, size, f);
-    std::fclose(f);
-}
 
 std::string Load(const std::string& path) {
     std::string out;
@@ -54,15 +27,10 @@ std::string Load(const std::string& path) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    WorkFolder();
-    std::atexit(RemoveWorkFolder);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string path = WorkFolder() + "/size.txt";
-    Store(path, data, size);
+    const std::string path = tavo::fuzz::WorkDir() + "/size.txt";
+    if (!tavo::fuzz::WriteInput(path, data, size))
+        return 0;
 
     // Section and key names also come from the input, so odd names get exercised.
     std::string section = "Pos";

@@ -1,6 +1,7 @@
 #pragma once
 // Shared set-up of the file fuzzers: a private work folder (in memory when possible, since
 // every save syncs to disk), no log, and message boxes swallowed.
+#include <dirent.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -29,8 +30,13 @@ inline std::string MakeWorkDir() {
         abort();
     std::strncpy(gWorkDir, tmpl.c_str(), sizeof gWorkDir - 1);
     std::atexit([] {
-        for (const char* name : {"/log.txt", "/in", "/out"})
-            ::unlink((std::string(gWorkDir) + name).c_str());
+        if (DIR* dir = ::opendir(gWorkDir)) {
+            while (dirent* e = ::readdir(dir)) {
+                if (e->d_name[0] != '.')
+                    ::unlink((std::string(gWorkDir) + "/" + e->d_name).c_str());
+            }
+            ::closedir(dir);
+        }
         ::rmdir(gWorkDir);
     });
     static SilentSink sink;
@@ -40,8 +46,7 @@ inline std::string MakeWorkDir() {
     return tmpl;
 }
 
-// The work folder, made on first use and removed at exit. The fuzzers name their files
-// "in" and "out" so that the clean-up finds them.
+// The work folder, made on first use and removed with its files at exit.
 inline const std::string& WorkDir() {
     static const std::string dir = MakeWorkDir();
     return dir;

@@ -8,41 +8,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_support.h"
 #include "platform/wav_file.h"
 
-namespace {
-
-const std::string& WorkFolder() {
-    static const std::string folder = [] {
-        char tmpl[] = "/tmp/fuzz_wav_reader_XXXXXX";
-        if (!mkdtemp(tmpl))
-            std::abort();
-        return std::string(tmpl);
-    }();
-    return folder;
-}
-
-void RemoveWorkFolder() {
-    unlink((WorkFolder() + "/in.wav").c_str());
-    rmdir(WorkFolder().c_str());
-}
-
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    WorkFolder();
-    std::atexit(RemoveWorkFolder);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string path = WorkFolder() + "/in.wav";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        std::abort();
-    if (size)
-        std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    const std::string path = tavo::fuzz::WorkDir() + "/in.wav";
+    if (!tavo::fuzz::WriteInput(path, data, size))
+        return 0;
 
     tavo::platform::WavReader reader;
     std::string reason;

@@ -145,15 +145,21 @@ bool JStreamFile::FinishOpen(int fd, bool forReading) {
     return true;
 }
 
-bool JStreamFile::Open(const std::string& path, bool forReading) {
+// Every open closes what is open first; an empty path fails with the caller's box text.
+bool JStreamFile::BeginOpen(const std::string& path, const char* emptyPathText) {
     if (fd_ >= 0)
         Close();
     flags &= ~kOpen;
-    if (path.empty()) {
-        flags &= ~kGood;
-        ShowError("CreateFile no filename,read2");
+    if (!path.empty())
+        return true;
+    flags &= ~kGood;
+    ShowError(emptyPathText);
+    return false;
+}
+
+bool JStreamFile::Open(const std::string& path, bool forReading) {
+    if (!BeginOpen(path, "CreateFile no filename,read2"))
         return false;
-    }
     int fd = forReading ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC)
                         : ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     int err = errno;
@@ -179,14 +185,8 @@ bool JStreamFile::Open(const std::string& path, bool forReading) {
 }
 
 bool JStreamFile::OpenWithParameters(const std::string& path, int openFlags, mode_t mode) {
-    if (fd_ >= 0)
-        Close();
-    flags &= ~kOpen;
-    if (path.empty()) {
-        flags &= ~kGood;
-        ShowError("CreateFile no filename,read");
+    if (!BeginOpen(path, "CreateFile no filename,read"))
         return false;
-    }
     int fd = ::open(path.c_str(), openFlags | O_CLOEXEC, mode);
     if (fd < 0) {
         int err = errno;
@@ -228,14 +228,8 @@ bool JStreamFile::OpenAppendOrCreate(const std::string& path) {
 }
 
 bool JStreamFile::OpenAtomicReplace(const std::string& path, mode_t mode) {
-    if (fd_ >= 0)
-        Close();
-    flags &= ~kOpen;
-    if (path.empty()) {
-        flags &= ~kGood;
-        ShowError("CreateFile no filename,read2");
+    if (!BeginOpen(path, "CreateFile no filename,read2"))
         return false;
-    }
     std::string temp = path + ".XXXXXX";
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     int err = errno;

@@ -92,6 +92,7 @@ class JStreamFile : public JStream {
     int Handle() const { return fd_; }
 
   private:
+    bool BeginOpen(const std::string& path, const char* emptyPathText);
     bool FinishOpen(int fd, bool forReading);
     bool Seek(int64_t offset, int whence);
 

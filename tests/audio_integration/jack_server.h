@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/log.h"
+
 extern char** environ;
 
 namespace tavo::audio::test {
@@ -185,5 +187,36 @@ class JackServer {
             GTEST_SKIP() << "jackd is not installed (package jackd2)";                    \
         ASSERT_TRUE((server).Ready()) << "jackd did not come up:\n" << (server).Output(); \
     } while (0)
+
+// The log of one test at level 2 (the host's per-cycle lines stay out), in a temporary file
+// named after the running test.
+class TestLog {
+  public:
+    TestLog() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+        for (char& c : name)
+            if (c == '/')
+                c = '_';
+        path_ =
+            (fs::temp_directory_path() / ("tavo_" + std::to_string(getpid()) + "_" + name + ".txt"))
+                .string();
+        std::error_code ec;
+        fs::remove(path_, ec);
+        LogConfig::SetPath(path_);
+        LogConfig::SetLevel(2);
+    }
+    ~TestLog() {
+        LogConfig::SetLevel(0);
+        std::error_code ec;
+        fs::remove(path_, ec);
+    }
+    TestLog(const TestLog&) = delete;
+    TestLog& operator=(const TestLog&) = delete;
+    std::string Text() const { return ReadFile(path_); }
+
+  private:
+    std::string path_;
+};
 
 }  // namespace tavo::audio::test

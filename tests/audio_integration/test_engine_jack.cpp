@@ -199,22 +199,9 @@ double MeasureHz(const std::vector<int32_t>& s, int rate) {
 
 class EngineOnJackTest : public ::testing::TestWithParam<int> {
   protected:
-    void SetUp() override {
-        logPath_ = (fs::temp_directory_path() / ("tavo_engine_jack_" + std::to_string(getpid()) +
-                                                 "_" + std::to_string(GetParam()) + ".txt"))
-                       .string();
-        std::error_code ec;
-        fs::remove(logPath_, ec);
-        LogConfig::SetPath(logPath_);
-        LogConfig::SetLevel(2);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove(logPath_, ec);
-    }
-    std::string Log() const { return ReadFile(logPath_); }
+    std::string Log() const { return log_.Text(); }
 
-    std::string logPath_;
+    test::TestLog log_;
 };
 
 TEST_P(EngineOnJackTest, PlayoutToneComesBackThroughTheServerToTheStreamWriter) {

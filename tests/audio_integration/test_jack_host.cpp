@@ -189,21 +189,7 @@ void ExpectCyclicOrder(const std::vector<int>& ids, int count, const char* what)
 
 class JackHostTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        logPath_ = (fs::temp_directory_path() /
-                    ("tavo_jack_" + std::to_string(getpid()) + "_" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt"))
-                       .string();
-        std::error_code ec;
-        fs::remove(logPath_, ec);
-        LogConfig::SetPath(logPath_);
-        LogConfig::SetLevel(2);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove(logPath_, ec);
-    }
-    std::string Log() const { return ReadFile(logPath_); }
+    std::string Log() const { return log_.Text(); }
 
     // Ties our outputs to our inputs and takes the server's capture ports off them.
     static void Loopback(const JackServer& server, const JackHost& host) {
@@ -215,7 +201,7 @@ class JackHostTest : public ::testing::Test {
         }
     }
 
-    std::string logPath_;
+    test::TestLog log_;
 };
 
 // ---------------------------------------------------------------------------------------------
