@@ -1,5 +1,7 @@
 #include "app/audio_control.h"
 
+#include <algorithm>
+
 #include "core/log.h"
 #include "core/text.h"
 
@@ -55,7 +57,7 @@ AudioControl::~AudioControl() {
 }
 
 void AudioControl::AllocateWaveBuffers() {
-    mixer_ = std::make_unique<audio::AlsaInputMixer>(ctx_.settings.InputDeviceName);
+    mixer_ = std::make_unique<audio::AlsaInputMixer>();
     host_ = std::make_unique<audio::JackHost>(&ctx_.loop);
     audio::WaveEngineParts parts;
     parts.loop = &ctx_.loop;
@@ -83,6 +85,7 @@ void AudioControl::StartCapture() {
     if (!engine_)
         AllocateWaveBuffers();
     codecs_.SetupEncoder();  // the sizes are recomputed before every start
+    mixer_->SetPcmName(ctx_.settings.InputDeviceName);
     engine_->SetConfig(EngineConfigFrom(ctx_), codecs_.sizes());
     engine_->StartWavInOut();
 }
@@ -94,6 +97,27 @@ void AudioControl::StopCaptureAndPlayout() {
 
 bool AudioControl::IsCapturing() const {
     return engine_ && engine_->running();
+}
+
+void AudioControl::ApplyDigitalGain(int change) {
+    if (!engine_)
+        AllocateWaveBuffers();
+    mixer_->SetPcmName(ctx_.settings.InputDeviceName);
+    codecs::Equaliser& eq = codecs_.equaliser();
+    eq.SetInputGainTotal(ctx_.runState.DigitalGain);
+    ctx_.runState.DigitalGain = eq.ChangeInputGain(change, mixer_.get());
+}
+
+void AudioControl::ApplyOutputVolume(int change) {
+    if (!ctx_.settings.OutputVolumeKnob)
+        return;
+    Log("Vold=%d", change);
+    int volume = std::clamp(ctx_.runState.OutputVolume + change, 0, 20);
+    auto value = static_cast<uint16_t>(codecs::OutputVolumeValue(volume));
+    // Kept only when the device took it, so the knob never shows a volume that is not set.
+    if (engine_ && engine_->SetOutputVolume(value, value) == platform::MMSYSERR_NOERROR) {
+        ctx_.runState.OutputVolume = volume;
+    }
 }
 
 std::string AudioControl::StatusText() const {

@@ -31,6 +31,8 @@ class AudioControl : public AudioEngine {
     void StartCapture() override;
     void StopCaptureAndPlayout() override;
     bool IsCapturing() const override;
+    void ApplyDigitalGain(int change) override;
+    void ApplyOutputVolume(int change) override;
     std::string StatusText() const override;
 
   private:

@@ -47,15 +47,6 @@ void CodecsControl::LoadEqualiserPresets(const std::string& path) {
     preset_ = codecs::LoadEqPreset(path);
 }
 
-void CodecsControl::ApplyDigitalGain(int) {
-    // The gain is split with the sound card's capture mixer, which the audio subsystem owns.
-    Log("digital gain: not available yet");
-}
-
-void CodecsControl::ApplyOutputVolume(int) {
-    Log("output volume: not available yet");
-}
-
 int CodecsControl::BitrateIndexFor(int codec, int bitrate) const {
     return codecs::BitrateIndexFor(codec, bitrate);
 }

@@ -20,8 +20,6 @@ class CodecsControl : public CodecControl {
     void SetupEncoder() override;
     void ComputeEqualiserCoefficients() override;
     void LoadEqualiserPresets(const std::string& path) override;
-    void ApplyDigitalGain(int change) override;
-    void ApplyOutputVolume(int change) override;
     int BitrateIndexFor(int codec, int bitrate) const override;
 
     const codecs::AudioSizes& sizes() const { return sizes_; }

@@ -34,6 +34,10 @@ class AudioEngine {
     virtual void StartCapture() = 0;
     virtual void StopCaptureAndPlayout() = 0;
     virtual bool IsCapturing() const = 0;
+    // The gain and volume knobs: a step in dB (input gain, split with the capture mixer) or in
+    // volume steps (output volume on the playback device); 0 applies the stored value.
+    virtual void ApplyDigitalGain(int change) = 0;
+    virtual void ApplyOutputVolume(int change) = 0;
     // One-line summary for the headless status: levels and state; empty when unknown.
     virtual std::string StatusText() const = 0;
 };
@@ -47,8 +51,6 @@ class CodecControl {
     virtual void SetupEncoder() = 0;
     virtual void ComputeEqualiserCoefficients() = 0;
     virtual void LoadEqualiserPresets(const std::string& path) = 0;
-    virtual void ApplyDigitalGain(int change) = 0;
-    virtual void ApplyOutputVolume(int change) = 0;
     // Position of a bit rate (bit/s) in the rate table of a codec, -1 when not found.
     virtual int BitrateIndexFor(int codec, int bitrate) const = 0;
 };

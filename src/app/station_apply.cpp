@@ -175,9 +175,9 @@ void PrepareLoadedSettingsSecond(AppContext& ctx) {
         f.recording->OpenProject(s.RecordBaseName);
     a.outputChannels = s.MinimizeCrossTalk ? 2 : s.ForceMonoOutput;
     if (s.DigitalGainKnob)
-        f.codecs->ApplyDigitalGain(0);
+        f.audio->ApplyDigitalGain(0);
     if (s.OutputVolumeKnob)
-        f.codecs->ApplyOutputVolume(0);
+        f.audio->ApplyOutputVolume(0);
 
     bool allNamed = true;
     bool matched = false;

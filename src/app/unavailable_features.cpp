@@ -30,6 +30,8 @@ class NoAudioEngine : public AudioEngine {
     void StartCapture() override { NotAvailable("start capture"); }
     void StopCaptureAndPlayout() override { NotAvailable("stop capture and playout"); }
     bool IsCapturing() const override { return false; }
+    void ApplyDigitalGain(int) override { NotAvailable("digital gain"); }
+    void ApplyOutputVolume(int) override { NotAvailable("output volume"); }
     std::string StatusText() const override { return "audio n/a"; }
 };
 
@@ -40,8 +42,6 @@ class NoCodecControl : public CodecControl {
     void SetupEncoder() override { NotAvailable("encoder set-up"); }
     void ComputeEqualiserCoefficients() override { NotAvailable("equaliser"); }
     void LoadEqualiserPresets(const std::string&) override { NotAvailable("equaliser presets"); }
-    void ApplyDigitalGain(int) override { NotAvailable("digital gain"); }
-    void ApplyOutputVolume(int) override { NotAvailable("output volume"); }
     int BitrateIndexFor(int, int) const override { return -1; }
 };
 

@@ -14,7 +14,9 @@ std::string MixerDeviceFor(const std::string& pcmName);
 
 class AlsaInputMixer : public codecs::InputMixer {
   public:
-    explicit AlsaInputMixer(std::string pcmName) : pcmName_(std::move(pcmName)) {}
+    explicit AlsaInputMixer(std::string pcmName = {}) : pcmName_(std::move(pcmName)) {}
+    // The capture device may change between starts.
+    void SetPcmName(std::string pcmName) { pcmName_ = std::move(pcmName); }
     // Sets the capture volume of the card's input line to db (0...20); false when the card
     // has no capture volume control, so the caller keeps the gain in the digital stage.
     bool SetInputVolumeDb(int db) override;

@@ -366,4 +366,8 @@ void WaveEngine::OnDecodedFrameLength(int frame, int decoderRate) {
     latency_ = ComputePlayoutLatency(in);
 }
 
+int WaveEngine::SetOutputVolume(uint16_t left, uint16_t right) {
+    return waveOut_ ? waveOut_->SetVolume(left, right) : platform::MMSYSERR_INVALHANDLE;
+}
+
 }  // namespace tavo::audio

@@ -185,6 +185,9 @@ class WaveEngine : public DriverHostClient {
     void RestartCapture();
     void WavExitRecording();
     void WavExitPlaying();
+    // Volume of the open playback device (0...0xFFFF per channel); MMSYSERR_INVALHANDLE when
+    // none is open, MMSYSERR_NOTSUPPORTED when it has no volume control.
+    int SetOutputVolume(uint16_t left, uint16_t right);
 
     void WimDataMsg(platform::WaveHeader* header) override;
     // header null: a new buffer arrived from the network.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "app/audio_control.h"
+#include "core/text.h"
+#include "support/captured_log.h"
 
 namespace tavo {
 namespace {
@@ -37,6 +39,63 @@ TEST(EngineConfigTest, FollowsTheAppliedStationAndTheRunState) {
     EXPECT_EQ(c.driverName, "studio");
     EXPECT_EQ(c.inputPair, 3);
     EXPECT_EQ(c.digitalGain, 27);
+}
+
+}  // namespace
+}  // namespace tavo
+
+namespace tavo {
+namespace {
+
+class GainAndVolumeTest : public test::CapturedLogTest {
+  protected:
+    void SetUp() override {
+        test::CapturedLogTest::SetUp();
+        ctx = std::make_unique<AppContext>();
+        ctx->settings.InputDeviceName = "fast:tone:1000";
+        ctx->settings.OutputDeviceName = "fast:null";
+        codecs = std::make_unique<CodecsControl>(ctx->settings, ctx->active);
+        audio = std::make_unique<AudioControl>(*ctx, *codecs);
+    }
+    std::unique_ptr<AppContext> ctx;
+    std::unique_ptr<CodecsControl> codecs;
+    std::unique_ptr<AudioControl> audio;
+};
+
+// A device without a capture mixer keeps the first 20 dB fixed; above that the digital stage
+// takes the step.
+TEST_F(GainAndVolumeTest, InputGainStepsAreSplitWithTheMixer) {
+    struct Case {
+        int stored;
+        int step;
+        int total;
+    };
+    const Case cases[] = {{30, 5, 35}, {38, 5, 40}, {25, -10, 20}, {10, 2, 20}, {20, 0, 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        ctx->runState.DigitalGain = c.stored;
+        audio->ApplyDigitalGain(c.step);
+        EXPECT_EQ(ctx->runState.DigitalGain, c.total);
+        EXPECT_NE(LogContents().find(Format(" Gaind=%d\r\n", c.step)), std::string::npos);
+    }
+}
+
+// The volume is stored only when the playback device took it; without the knob nothing
+// happens at all.
+TEST_F(GainAndVolumeTest, OutputVolumeIsKeptOnlyWhenTheDeviceTookIt) {
+    ctx->runState.OutputVolume = 12;
+    audio->ApplyOutputVolume(3);
+    EXPECT_EQ(LogContents().find("Vold="), std::string::npos);
+
+    ctx->settings.OutputVolumeKnob = 1;
+    audio->ApplyOutputVolume(3);  // no device open
+    EXPECT_NE(LogContents().find(" Vold=3\r\n"), std::string::npos);
+    EXPECT_EQ(ctx->runState.OutputVolume, 12);
+    audio->StartCapture();
+    ASSERT_TRUE(audio->IsCapturing());
+    audio->ApplyOutputVolume(3);  // the null device has no volume control
+    EXPECT_EQ(ctx->runState.OutputVolume, 12);
+    audio->StopCaptureAndPlayout();
 }
 
 }  // namespace

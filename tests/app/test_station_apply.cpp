@@ -13,8 +13,6 @@ class CountingCodecs : public CodecControl {
     void SetupEncoder() override { ++encoderSetups; }
     void ComputeEqualiserCoefficients() override { ++eqComputations; }
     void LoadEqualiserPresets(const std::string&) override {}
-    void ApplyDigitalGain(int) override {}
-    void ApplyOutputVolume(int) override {}
     int BitrateIndexFor(int, int) const override { return -1; }
     int bitrates = 0;
     int encoderSetups = 0;
