@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/network_control.h"
+
 #include "core/log.h"
 #include "core/text.h"
 
@@ -48,6 +50,14 @@ std::string LevelText(uintptr_t levels) {
     return "L " + one((levels >> 16) & 0xFF) + " R " + one(levels & 0xFF) + " dB";
 }
 
+AudioControl::AudioControl(AppContext& ctx, CodecsControl& codecs, NetworkControl* network)
+    : ctx_(ctx), codecs_(codecs), network_(network) {
+    if (network_) {
+        writer_.SetRtpOutput(&network_->transport().sender());
+        network_->decoder().SetLatencySink(this);
+    }
+}
+
 AudioControl::~AudioControl() {
     if (!engine_)
         return;
@@ -64,6 +74,11 @@ void AudioControl::AllocateWaveBuffers() {
     parts.equaliser = &codecs_.equaliser();
     parts.inputMixer = mixer_.get();
     parts.driverHost = host_.get();
+    parts.streamWriter = &writer_;
+    if (network_) {
+        parts.jitterBuffer = &network_->transport();
+        parts.decoder = &network_->transport();
+    }
     engine_ = std::make_unique<audio::WaveEngine>(parts);
 }
 
@@ -86,6 +101,14 @@ void AudioControl::StartCapture() {
         AllocateWaveBuffers();
     codecs_.SetupEncoder();  // the sizes are recomputed before every start
     mixer_->SetPcmName(ctx_.settings.InputDeviceName);
+    const Settings& s = ctx_.settings;
+    EncoderWriterConfig wc;
+    wc.encoderType = s.iEncoder;
+    wc.bitrateIndex = s.BitrateIndex;
+    wc.channels = s.iChannels;
+    wc.protocol = s.Protocol;
+    wc.connected = network_ && network_->LinkUp();
+    writer_.Configure(wc, codecs_.sizes());
     engine_->SetConfig(EngineConfigFrom(ctx_), codecs_.sizes());
     engine_->StartWavInOut();
 }
@@ -120,30 +143,33 @@ void AudioControl::ApplyOutputVolume(int change) {
     }
 }
 
+void AudioControl::SetStreaming(bool on) {
+    if (!engine_)
+        AllocateWaveBuffers();
+    engine_->SetStreaming(on);
+}
+
+void AudioControl::PauseAndRestartPlayback() {
+    if (engine_)
+        engine_->PauseAndRestartPlayback();
+}
+
+void AudioControl::ResetPlayback() {
+    if (engine_)
+        engine_->ResetPlayback();
+}
+
+void AudioControl::OnDecodedFrame(int samplesPerChannel) {
+    if (!engine_ || !network_)
+        return;
+    engine_->OnDecodedFrameLength(samplesPerChannel, network_->decoder().decodedRate());
+    network_->transport().sender().SetPlayoutLatencyMs(engine_->totalLatencyMs());
+}
+
 std::string AudioControl::StatusText() const {
     if (!IsCapturing())
         return "capture off";
     return "capture " + LevelText(ctx_.inputLevels);
-}
-
-void CaptureOnlyLiveControl::TransmitOn() {
-    Log("transmit on: capture only, sending not available yet");
-    if (!audio_.IsCapturing())
-        audio_.StartCapture();
-}
-
-void CaptureOnlyLiveControl::TransmitOff() {
-    audio_.StopCaptureAndPlayout();
-}
-
-void CaptureOnlyLiveControl::ConnectOn() {
-    Log("connect on: not available yet");
-}
-void CaptureOnlyLiveControl::ConnectOff() {
-    Log("connect off: not available yet");
-}
-void CaptureOnlyLiveControl::Reconnect() {
-    Log("reconnect: not available yet");
 }
 
 }  // namespace tavo

@@ -6,6 +6,8 @@
 
 #include "app/app_context.h"
 #include "app/codec_control.h"
+#include "app/encoder_writer.h"
+#include "codecs/main_decoder.h"
 #include "audio/alsa_input_mixer.h"
 #include "audio/jack_host.h"
 #include "audio/wave_engine.h"
@@ -18,9 +20,12 @@ audio::WaveEngineConfig EngineConfigFrom(const AppContext& ctx);
 // "L -6.0 R -6.5 dB" from the two level indexes of a level message; "-" for silence.
 std::string LevelText(uintptr_t levels);
 
-class AudioControl : public AudioEngine {
+class NetworkControl;
+
+class AudioControl : public AudioEngine, private codecs::LatencySink {
   public:
-    AudioControl(AppContext& ctx, CodecsControl& codecs) : ctx_(ctx), codecs_(codecs) {}
+    // network may be null: the engine then plays nothing from the network.
+    AudioControl(AppContext& ctx, CodecsControl& codecs, NetworkControl* network = nullptr);
     // At exit the devices are closed directly, without waiting for queued buffers.
     ~AudioControl() override;
 
@@ -35,29 +40,28 @@ class AudioControl : public AudioEngine {
     void ApplyOutputVolume(int change) override;
     std::string StatusText() const override;
 
+    // Coded frames go out while transmitting live (the stream writer's gate).
+    void SetStreaming(bool on);
+    // Whether coded frames reach the link.
+    void SetLinkUp(bool up) { writer_.SetConnected(up); }
+    // The playout waits for a new stream: the open output device is paused and restarted.
+    void PauseAndRestartPlayback();
+    // Returns every queued playout buffer (a long run of missing packets).
+    void ResetPlayback();
+    int TotalLatencyMs() const { return engine_ ? engine_->totalLatencyMs() : 0; }
+    audio::WaveEngine* engine() { return engine_.get(); }
+
   private:
+    void OnDecodedFrame(int samplesPerChannel) override;
+
     AppContext& ctx_;
     CodecsControl& codecs_;
+    NetworkControl* network_ = nullptr;
+    EncoderStreamWriter writer_;
     std::unique_ptr<audio::AlsaInputMixer> mixer_;
     std::unique_ptr<audio::JackHost> host_;
     std::unique_ptr<audio::WaveEngine> engine_;
 };
 
-// Transmit as far as it goes without a network: transmit on starts capture (levels, encoder
-// input), transmit off stops it; connecting is not available yet.
-class CaptureOnlyLiveControl : public LiveControl {
-  public:
-    explicit CaptureOnlyLiveControl(AudioEngine& audio) : audio_(audio) {}
-    void TransmitOn() override;
-    void TransmitOff() override;
-    void ConnectOn() override;
-    void ConnectOff() override;
-    void Reconnect() override;
-    bool IsTransmitting() const override { return audio_.IsCapturing(); }
-    bool IsConnected() const override { return false; }
-
-  private:
-    AudioEngine& audio_;
-};
 
 }  // namespace tavo

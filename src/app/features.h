@@ -139,10 +139,12 @@ class Screens {
 
 // The subsystems of one run. Each pointer is always set: to the real subsystem or its stand-in.
 struct Features {
+    // Destroyed in reverse order: the engine before the transport it reads from, both
+    // before the codec state they use.
     std::unique_ptr<LiveControl> live;
-    std::unique_ptr<AudioEngine> audio;
     std::unique_ptr<CodecControl> codecs;
     std::unique_ptr<Network> network;
+    std::unique_ptr<AudioEngine> audio;
     std::unique_ptr<Monitor> monitor;
     std::unique_ptr<Recording> recording;
     std::unique_ptr<Streaming> streaming;

@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "app/audio_control.h"
+#include "app/live_control.h"
+#include "app/network_control.h"
 #include "app/codec_control.h"
 #include "app/commands.h"
 #include "app/headless.h"
@@ -156,9 +158,12 @@ bool StartInstance(AppContext& ctx) {
 
 void InstallBuiltSubsystems(AppContext& ctx) {
     auto codecs = std::make_unique<CodecsControl>(ctx.settings, ctx.active);
-    auto audio = std::make_unique<AudioControl>(ctx, *codecs);
-    ctx.features.live = std::make_unique<CaptureOnlyLiveControl>(*audio);
+    auto network = std::make_unique<NetworkControl>(ctx, *codecs);
+    auto audio = std::make_unique<AudioControl>(ctx, *codecs, network.get());
+    network->SetAudio(audio.get());
+    ctx.features.live = std::make_unique<LiveSwitches>(ctx, *audio, *network);
     ctx.features.codecs = std::move(codecs);
+    ctx.features.network = std::move(network);
     ctx.features.audio = std::move(audio);
 }
 

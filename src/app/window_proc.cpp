@@ -90,12 +90,13 @@ void OnExternalCommand(AppContext& ctx, int command, const std::string& data) {
     }
 }
 
-// WM_APP+3: the listening side takes the caller's format and sends again.
-void TakeOverReceivedFormat(AppContext& ctx) {
+// WM_APP+3: the listening side takes the caller's format (or keeps the station's own one it
+// just went back to) and sends again.
+void TakeOverReceivedFormat(AppContext& ctx, bool keepOwnFormat) {
     Log("WM_APP+3");
     Settings& s = ctx.settings;
     Network& net = *ctx.features.network;
-    if (net.ReceivedCodec() >= 0) {
+    if (!keepOwnFormat && net.ReceivedCodec() >= 0) {
         s.iChannels = static_cast<uint8_t>(net.ReceivedChannels());
         s.iEncoder = static_cast<uint8_t>(net.ReceivedCodec());
         int index = ctx.features.codecs->BitrateIndexFor(s.iEncoder, net.ReceivedBitrate());
@@ -262,11 +263,11 @@ void WindowProc(AppContext& ctx, const platform::Message& m) {
             if (f.audio->IsCapturing()) {
                 f.audio->StopCaptureAndPlayout();
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                ctx.loop.Post(WM_APP_TAKE_OVER_FORMAT);
+                ctx.loop.Post(WM_APP_TAKE_OVER_FORMAT, m.wParam);
             }
             break;
         case WM_APP_TAKE_OVER_FORMAT:
-            TakeOverReceivedFormat(ctx);
+            TakeOverReceivedFormat(ctx, m.wParam == 1);
             break;
         case WM_APP_NO_ACTION:
             break;

@@ -36,7 +36,7 @@ class JitterBuffer {
 class NetworkDecoder {
   public:
     virtual ~NetworkDecoder() = default;
-    // Writes at most capacityBytes of 32-bit samples at the stream channel count; returns the
+    // Writes at most capacityBytes of 32-bit samples at the output channel count; returns the
     // bytes written, 0 if nothing was decoded. A decoder that learns its frame length calls
     // WaveEngine::OnDecodedFrameLength from here.
     virtual int DecodeNext(int32_t* block, int capacityBytes) = 0;

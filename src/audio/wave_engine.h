@@ -188,6 +188,10 @@ class WaveEngine : public DriverHostClient {
     // Volume of the open playback device (0...0xFFFF per channel); MMSYSERR_INVALHANDLE when
     // none is open, MMSYSERR_NOTSUPPORTED when it has no volume control.
     int SetOutputVolume(uint16_t left, uint16_t right);
+    // A new network stream: the open output is paused and restarted (it waits for data).
+    void PauseAndRestartPlayback();
+    // Returns every queued playout buffer.
+    void ResetPlayback();
 
     void WimDataMsg(platform::WaveHeader* header) override;
     // header null: a new buffer arrived from the network.
@@ -216,6 +220,8 @@ class WaveEngine : public DriverHostClient {
     int QueuedPlayoutRecords() const;
     int womlatency() const { return latency_.womlatency; }
     int buflatency() const { return latency_.buflatency; }
+    // Store fill at which the prebuffering burst starts.
+    int PrebufferTarget() const { return latency_.buflatency + latency_.womlatency; }
     int networkFrame() const { return frame_; }
     int totalLatencyMs() const { return latency_.totalMs; }
     int captureBufferCount() const { return bufferCount_; }
@@ -241,7 +247,10 @@ class WaveEngine : public DriverHostClient {
 
     // Playout side (wave_engine_playout.cpp).
     bool OpenPlayback();
-    void WritePlayoutRecord(WaveBuffer& rec, int bytes);
+    // channels: of the samples in the record (network records come at the output count).
+    void WritePlayoutRecord(WaveBuffer& rec, int bytes, int channels);
+    // The network decoder delivers its blocks at the output channel count.
+    int NetworkChannels() const { return config_.outputChannels == 2 ? 2 : 1; }
     void UnprepareOut(WaveBuffer& rec, int entry);
     void NetworkRefill();
     void Prebuffer();

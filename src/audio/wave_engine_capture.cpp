@@ -180,7 +180,7 @@ void WaveEngine::FilePlayTick(WaveBuffer& rec) {
             PausePlayback();
             while (fileRead_ != fileWrite_) {
                 WaveBuffer& out = file_[fileRead_];
-                WritePlayoutRecord(out, static_cast<int>(out.header.bytesRecorded));
+                WritePlayoutRecord(out, static_cast<int>(out.header.bytesRecorded), config_.streamChannels);
                 fileRead_ = (fileRead_ + 1) % kPoolSize;
             }
             RestartPlayback();
@@ -188,7 +188,7 @@ void WaveEngine::FilePlayTick(WaveBuffer& rec) {
         return;
     }
     WaveBuffer& out = file_[fileRead_];
-    WritePlayoutRecord(out, static_cast<int>(out.header.bytesRecorded));
+    WritePlayoutRecord(out, static_cast<int>(out.header.bytesRecorded), config_.streamChannels);
     fileRead_ = (fileRead_ + 1) % kPoolSize;
 }
 

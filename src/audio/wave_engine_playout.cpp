@@ -58,6 +58,18 @@ bool WaveEngine::OpenPlayback() {
     return false;
 }
 
+void WaveEngine::PauseAndRestartPlayback() {
+    if (!waveOut_ && !(config_.useDriverHost && parts_.driverHost))
+        return;
+    PausePlayback();
+    RestartPlayback();
+}
+
+void WaveEngine::ResetPlayback() {
+    if (waveOut_ && !(config_.useDriverHost && parts_.driverHost))
+        waveOut_->Reset();
+}
+
 void WaveEngine::PausePlayback() {
     if (config_.useDriverHost && parts_.driverHost)
         parts_.driverHost->Pause();
@@ -72,11 +84,10 @@ void WaveEngine::RestartPlayback() {
         waveOut_->Restart();
 }
 
-void WaveEngine::WritePlayoutRecord(WaveBuffer& rec, int bytes) {
+void WaveEngine::WritePlayoutRecord(WaveBuffer& rec, int bytes, int channels) {
     int32_t* block = reinterpret_cast<int32_t*>(rec.data);
-    const int outChannels = config_.outputChannels == 2 ? 2 : 1;
-    int samples =
-        AdaptPlayoutChannels(block, std::max(bytes, 0) / 4, config_.streamChannels, outChannels);
+    const int outChannels = NetworkChannels();
+    int samples = AdaptPlayoutChannels(block, std::max(bytes, 0) / 4, channels, outChannels);
     if (config_.invertLeft) {
         for (int i = 0; i < samples; i += outChannels)
             block[i] = static_cast<int32_t>(0u - static_cast<uint32_t>(block[i]));
@@ -220,7 +231,7 @@ void WaveEngine::NetworkRefill() {
         const int bytes = DecodeInto(*rec);
         if (bytes <= 0)
             break;
-        WritePlayoutRecord(*rec, bytes);
+        WritePlayoutRecord(*rec, bytes, NetworkChannels());
         ++woms;
         LogAt(3, "add 1 buf,woms=%d", woms);
         d = jb.FillCount();
@@ -274,7 +285,11 @@ void WaveEngine::DriftControl(int d) {
 void WaveEngine::Prebuffer() {
     JitterBuffer& jb = *parts_.jitterBuffer;
     Log("buflatency=%d,bfilled=%d", latency_.buflatency, jb.FillCount());
-    if (jb.FillCount() < latency_.buflatency)
+    // The burst takes womlatency packets out of the store; waiting for both leaves the store
+    // at its buflatency target, where the drift control keeps it. Waiting for buflatency
+    // alone leaves the store short by the burst and the drift control pads it with dummy
+    // buffers (a gap) a few seconds into every stream.
+    if (jb.FillCount() < PrebufferTarget())
         return;
     int filled = 0;
     for (int restarts = 0; restarts <= kMaxLatencyRestarts; ++restarts) {
@@ -315,7 +330,7 @@ void WaveEngine::Prebuffer() {
     for (int i = 0; i < kPoolSize; ++i) {
         if (pending_[i] <= 0)
             continue;
-        WritePlayoutRecord(network_[i], pending_[i]);
+        WritePlayoutRecord(network_[i], pending_[i], NetworkChannels());
         pending_[i] = 0;
         ++written;
     }
@@ -338,7 +353,7 @@ void WaveEngine::ResyncWarning() {
         const int bytes = DecodeInto(*rec);
         if (bytes <= 0)
             break;
-        WritePlayoutRecord(*rec, bytes);
+        WritePlayoutRecord(*rec, bytes, NetworkChannels());
         ++woms;
         Log("added PostOnRecMsg buffer");
     }

@@ -115,7 +115,8 @@ struct FakeDecoder : NetworkDecoder {
             return 0;
         std::fill(block, block + bytes / 4, 0x01000000);
         ++decoded;
-        if (consume)
+        // The prebuffering burst always takes its packets out of the store.
+        if (consume || (store->buffering && store->fill > 0))
             --store->fill;
         return std::min(bytes, capacity);
     }
@@ -145,7 +146,7 @@ struct PlayoutHarness {
     // Starts and runs the prebuffering burst with a store at its target fill.
     void StartPlaying() {
         ASSERT_FALSE(h->engine->StartWavInOut());
-        store.fill = h->engine->buflatency();
+        store.fill = h->engine->PrebufferTarget();
         h->loop.Post(MM_WOM_DONE, 0, 0);
         ASSERT_TRUE(h->PumpUntil([&] { return !store.buffering; }));
     }
@@ -154,8 +155,9 @@ struct PlayoutHarness {
 TEST(WaveEnginePlayout, PrebufferingWaitsForTheTargetThenWritesTheBurst) {
     PlayoutHarness p(10);
     ASSERT_FALSE(p.h->engine->StartWavInOut());
-    const int buf = p.h->engine->buflatency();
-    ASSERT_GT(buf, 1);
+    // The burst leaves the store at buflatency: it waits for that plus the burst itself.
+    const int buf = p.h->engine->PrebufferTarget();
+    ASSERT_EQ(buf, p.h->engine->buflatency() + p.h->engine->womlatency());
     p.store.fill = buf - 1;
     p.h->loop.Post(MM_WOM_DONE, 0, 0);
     p.h->Drain();
@@ -168,6 +170,9 @@ TEST(WaveEnginePlayout, PrebufferingWaitsForTheTargetThenWritesTheBurst) {
     ASSERT_TRUE(p.h->PumpUntil([&] { return !p.store.buffering; }));
     p.h->Drain();  // the messages posted with the burst may still be queued
     EXPECT_GE(p.decoder.decoded, p.h->engine->womlatency());
+    // What the burst leaves in the store is the drift control's target: no padding follows.
+    EXPECT_EQ(p.store.fill, p.h->engine->buflatency());
+    EXPECT_EQ(p.store.placeholders, 0);
     EXPECT_EQ(p.h->CountPosted(kMsgExternalStatus, 1, 0), 1);
     EXPECT_EQ(p.h->CountPosted(kMsgFailover, 2, 0), 1);
     EXPECT_EQ(p.h->CountPosted(kMsgPlayoutStatus, 3, 0), 1);

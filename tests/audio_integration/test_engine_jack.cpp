@@ -115,6 +115,10 @@ class ToneLink : public JitterBuffer, public NetworkDecoder {
             block[2 * i + 1] = static_cast<int32_t>(kRightAmp * 2147483648.0 * s);
         }
         ++decoded_;
+        // The prebuffering burst takes its packets out of the store; afterwards the sender
+        // keeps it where it is.
+        if (buffering_ && level_ > 0)
+            --level_;
         return frames * 4 * kStreamChannels;
     }
 
@@ -262,7 +266,7 @@ TEST_P(EngineOnJackTest, PlayoutToneComesBackThroughTheServerToTheStreamWriter) 
     ASSERT_TRUE(Loopback(server.Probe(), host));
 
     // The link has its packets: the store reaches the jitter target and wakes the playout.
-    link.SetLevel(engine.buflatency());
+    link.SetLevel(engine.PrebufferTarget());
     loop.Post(MM_WOM_DONE, 0, 0);
 
     const size_t wanted = 60;  // well past the warm-up and the start of the tone

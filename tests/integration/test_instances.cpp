@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "core/settings_file.h"
 #include "integration/process.h"
+#include "integration/studio_fixture.h"
 #include "platform/control_socket.h"
 #include "support/temp_dir.h"
 
@@ -21,18 +22,8 @@ using namespace std::chrono_literals;
 using test::ChildProcess;
 using test::TempDir;
 
-class InstancesTest : public ::testing::Test {
+class InstancesTest : public test::StudioTest {
   protected:
-    void SetUp() override {
-        ::mkdir((tmp / "config").c_str(), 0700);
-        ::mkdir((tmp / "run").c_str(), 0700);
-        env = {{"XDG_CONFIG_HOME", tmp / "config"},
-               {"XDG_RUNTIME_DIR", tmp / "run"},
-               {"HOME", tmp.path()}};
-        // The test process looks for the codecs' sockets in the same place.
-        ::setenv("XDG_RUNTIME_DIR", (tmp / "run").c_str(), 1);
-    }
-
     // A settings file with logging on and the given instance rule.
     void WriteSettings(const std::string& path, bool allowMultiple) {
         auto s = std::make_unique<Settings>();
@@ -43,37 +34,6 @@ class InstancesTest : public ::testing::Test {
         s->Stations[0].Password = "secret";
         ASSERT_TRUE(SaveSettings(*s, path));
     }
-
-    std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& args,
-                                        const std::string& name) {
-        std::vector<std::string> argv = {TAVO_STUDIO_BIN, "--headless"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return std::make_unique<ChildProcess>(argv, env, tmp / (name + ".stderr"));
-    }
-
-    static bool WaitFor(const std::function<bool()>& condition,
-                        std::chrono::milliseconds timeout = 10s) {
-        auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            if (condition())
-                return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return condition();
-    }
-
-    static bool LogHas(const std::string& path, const std::string& text) {
-        return test::ReadFileBytes(path).find(text) != std::string::npos;
-    }
-
-    std::pair<int, std::string> Tavoctl(const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {TAVOCTL_BIN};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return test::RunCommand(argv, env);
-    }
-
-    TempDir tmp;
-    std::map<std::string, std::string> env;
 };
 
 TEST_F(InstancesTest, SecondStartDefersToFirstAndAnArgumentTakesOver) {

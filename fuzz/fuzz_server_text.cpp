@@ -1,0 +1,53 @@
+// Server texts and UDP listener tables from the fuzzer: every kind's parse, the dotted-address
+// normalisation and the table reader must take any bytes, and their results must hold
+// together.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "net/connect_text.h"
+#include "net/net_kinds.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace tavo::net;
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const int kinds[] = {kKindIcecast,
+                         kKindShoutcast,
+                         kKindRtp,
+                         kKindUdp,
+                         kKindSip,
+                         kKindMulticastReceive,
+                         kKindMulticastSource,
+                         kKindTavo,
+                         kKindScRtp,
+                         kKindSipVideo,
+                         kKindAvRtp,
+                         kKindScAvRtp};
+    const std::set<int> ports = ParseUdpListenerTable(text);
+    for (int port : ports)
+        if (port < 0 || port > 0xFFFF)
+            abort();
+
+    for (int kind : kinds) {
+        ServerTarget target;
+        const bool ok = ParseServerText(text, kind, target);
+        if (ok == text.empty())
+            abort();
+        if (!ok)
+            continue;
+        if (target.remotePort < 0 || target.remotePort > 0xFFFF)
+            abort();
+        if (target.host.size() > text.size() || target.source.size() > text.size())
+            abort();
+        const LocalPortChoice choice = ChooseLocalPort(target, kind, ports);
+        if (choice.ok != choice.boxText.empty())
+            abort();
+    }
+
+    // Normalising twice changes nothing more.
+    const std::string once = NormaliseDotted(text);
+    if (NormaliseDotted(once) != once)
+        abort();
+    return 0;
+}

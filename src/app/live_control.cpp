@@ -1,0 +1,126 @@
+#include "app/live_control.h"
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+#include "app/commands.h"
+#include "core/log.h"
+#include "net/net_kinds.h"
+
+namespace tavo {
+
+namespace {
+
+StationTime LocalTimeNow() {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t t = system_clock::to_time_t(now);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    StationTime st;
+    st.year = static_cast<uint16_t>(tm.tm_year + 1900);
+    st.month = static_cast<uint16_t>(tm.tm_mon + 1);
+    st.dayOfWeek = static_cast<uint16_t>(tm.tm_wday);
+    st.day = static_cast<uint16_t>(tm.tm_mday);
+    st.hour = static_cast<uint16_t>(tm.tm_hour);
+    st.minute = static_cast<uint16_t>(tm.tm_min);
+    st.second = static_cast<uint16_t>(tm.tm_sec);
+    st.milliseconds =
+        static_cast<uint16_t>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
+    return st;
+}
+
+}  // namespace
+
+bool LiveSwitches::StartAudioDevices() {
+    if (!audio_.IsCapturing())
+        audio_.StartCapture();
+    return audio_.IsCapturing();
+}
+
+void LiveSwitches::TransmitOn() {
+    if (!StartAudioDevices()) {
+        buttons_.aboutEnabled = true;
+        return;
+    }
+    const int kind = ctx_.settings.Protocol;
+    if (kind != net::kKindSip)
+        liveTransmitting_ = true;
+    network_.DeriveSsrc();
+    transmitting_ = true;
+    audio_.SetStreaming(liveTransmitting_);
+    buttons_.transmitLit = true;
+    buttons_.aboutEnabled = false;
+    Log("transmit on");
+}
+
+void LiveSwitches::TransmitOff() {
+    transmitting_ = false;
+    liveTransmitting_ = false;
+    audio_.SetStreaming(false);
+    buttons_.transmitLit = false;
+    buttons_.aboutEnabled = true;
+    Log("transmit off");
+    if (!connected_)
+        audio_.StopCaptureAndPlayout();
+}
+
+bool LiveSwitches::GoLive(bool backup) {
+    onBackup_ = backup;
+    const bool linked = network_.Connect(backup) == 0;
+    audio_.SetLinkUp(linked);
+    const bool audioOk = linked && StartAudioDevices();
+    if (linked && audioOk) {
+        connected_ = true;
+        buttons_.connectLit = true;
+        Settings& s = ctx_.settings;
+        if (s.SelectedStation >= 0 && s.SelectedStation < s.StationCount)
+            s.Stations[static_cast<size_t>(s.SelectedStation)].LastUsed = LocalTimeNow();
+        return true;
+    }
+    buttons_.connectLit = false;
+    Disconnect();
+    return false;
+}
+
+void LiveSwitches::ConnectOn() {
+    ctx_.loop.Post(WM_APP_EXTERNAL_STATUS, 0, 0);
+    ++buttons_.connectingSteps;
+    if (!GoLive(false)) {
+        buttons_.aboutEnabled = true;
+        Log("connect failed");
+        return;
+    }
+    Log("connected");
+}
+
+void LiveSwitches::Disconnect() {
+    onBackup_ = false;
+    if (net::IsSipKind(ctx_.settings.Protocol))
+        TransmitOff();
+    network_.Disconnect();
+    audio_.SetLinkUp(false);
+    connected_ = false;
+    buttons_.connectLit = false;
+}
+
+void LiveSwitches::ConnectOff() {
+    buttons_.primary = 2;
+    buttons_.backup = 1;
+    buttons_.fifo = 1;
+    Disconnect();
+    if (!transmitting_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        audio_.StopCaptureAndPlayout();
+    }
+    ctx_.loop.Post(WM_APP_EXTERNAL_STATUS, static_cast<uintptr_t>(-1), 0);
+    Log("connect off");
+}
+
+void LiveSwitches::Reconnect() {
+    ConnectOff();
+    ConnectOn();
+}
+
+}  // namespace tavo

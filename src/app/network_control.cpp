@@ -1,0 +1,201 @@
+#include "app/network_control.h"
+
+#include "app/audio_control.h"
+#include "app/commands.h"
+#include "codecs/codec_table.h"
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "platform/process.h"
+
+namespace tavo {
+
+namespace {
+
+const Station* AppliedStation(const Settings& s) {
+    if (s.SelectedStation < 0 || s.SelectedStation >= s.StationCount)
+        return nullptr;
+    return &s.Stations[static_cast<size_t>(s.SelectedStation)];
+}
+
+}  // namespace
+
+net::TransportConfig TransportConfigFrom(const AppContext& ctx, const codecs::AudioSizes& sizes,
+                                         const codecs::CoderRates& rates, bool backup) {
+    const Settings& s = ctx.settings;
+    net::TransportConfig c;
+    c.protocol = s.Protocol;
+    c.serverText = backup ? s.Failover : s.Server;
+    c.netInterface = s.NetInterface;
+    c.ttl = s.Ttl;
+    c.qos = s.Qos;
+    c.flowControl = s.FlowControl;
+    c.codecBitsPerSecond = rates.bitrate;
+    c.packetsPerSecond = sizes.packetsPerSecond;
+    c.filterOnPassword = s.FilterOnPassword != 0;
+    c.serial.comPort = s.ComPort;
+    c.serial.baudRate = s.ComBaudRate;
+    c.serial.dataBits = s.ComDataBits;
+    c.serial.parity = s.ComParity;
+    c.serial.stopBits = s.ComStopBits;
+    net::SenderConfig& snd = c.sender;
+    snd.protocol = s.Protocol;
+    snd.iCompatibility = s.iCompatibility;
+    snd.password = s.Password;
+    snd.sendPassword = s.SendPassword != 0;
+    snd.requestMode = s.RequestMode;
+    snd.requestBitrateIndex = s.RequestBitrateIndex;
+    snd.forceMonoOutput = s.ForceMonoOutput;
+    snd.iEncoder = s.iEncoder;
+    snd.bitrateIndex = s.BitrateIndex;
+    snd.iChannels = s.iChannels;
+    snd.networkRate = sizes.networkRate;
+    c.stream.protocol = s.Protocol;
+    c.stream.outputRate = sizes.outputRate;
+    c.stream.outputChannels = ctx.active.outputChannels == 2 ? 2 : 1;
+    c.videoSdpPath = ctx.paths.videoSdpFile;
+    return c;
+}
+
+NetworkControl::NetworkControl(AppContext& ctx, CodecsControl& codecs)
+    : ctx_(ctx), codecs_(codecs), transport_([this] {
+          net::TransportEnvironment env;
+          env.loop = &ctx_.loop;
+          env.streamHooks = this;
+          env.decoder = &decoder_;
+          env.metadata = &metadata_;
+          env.snmp = &snmp_;
+          env.audioRunning = [this] { return audio_ && audio_->IsCapturing(); };
+          env.filePlaying = [] { return false; };
+          env.restartOutput = [this] {
+              if (audio_)
+                  audio_->PauseAndRestartPlayback();
+          };
+          return env;
+      }()) {}
+
+NetworkControl::~NetworkControl() {
+    transport_.StopUDPAudio();
+}
+
+int NetworkControl::Connect(bool backup) {
+    transport_.SetConfig(TransportConfigFrom(ctx_, codecs_.sizes(), codecs_.rates(), backup));
+    if (!net::IsUdpTransportKind(ctx_.settings.Protocol) ||
+        net::IsSipKind(ctx_.settings.Protocol)) {
+        Log("connect: kind %d not available yet", ctx_.settings.Protocol);
+        return 1;
+    }
+    return transport_.Connect();
+}
+
+void NetworkControl::Disconnect() {
+    transport_.StopUDPAudio();
+}
+
+void NetworkControl::DeriveSsrc() {
+    transport_.sender().DeriveSsrc(TickCount());
+}
+
+void NetworkControl::UpdateQosFlow() {
+    if (net::JUDPAudio* udp = transport_.udp(); udp && !udp->IsServer())
+        udp->SetUpQos();
+}
+
+void NetworkControl::ResetLineStateAndRestartSender() {
+    // The new format goes out; the listening side learns its caller again.
+    transport_.SetConfig(TransportConfigFrom(ctx_, codecs_.sizes(), codecs_.rates(), false));
+    if (net::JUDPAudio* udp = transport_.udp()) {
+        udp->LineEvent(net::kLineEventReset);
+        udp->SetBuffering(true);
+    }
+}
+
+bool NetworkControl::InMulticastReceiveMode() const {
+    return ctx_.settings.Protocol == net::kKindMulticastReceive;
+}
+
+int NetworkControl::ReceivedCodec() const {
+    return transport_.format().codec.load();
+}
+
+int NetworkControl::ReceivedChannels() const {
+    return transport_.format().receivedChannels.load();
+}
+
+int NetworkControl::ReceivedBitrate() const {
+    return transport_.format().bitrateKbps.load() * 1000;
+}
+
+std::string NetworkControl::StatusText() const {
+    const net::Transport& t = transport_;
+    if (!t.Started())
+        return "link off";
+    const net::JUDPAudio* udp = t.udp();
+    const int codec = t.format().codec.load();
+    std::string rx =
+        codec < 0 ? std::string("no input")
+                  : Format("rx codec %d %d Hz %d ch", codec, t.format().networkInputRate.load(),
+                           t.format().receivedChannels.load());
+    const int latency = audio_ ? audio_->TotalLatencyMs() : 0;
+    return Format("rtp sent %u received %u | %s | latency %d ms | lost %d", udp->PacketsSent(),
+                  t.received().packetsAccepted.load(), rx.c_str(), latency, interpolated_.load());
+}
+
+void NetworkControl::ResetOutputDevice() {
+    if (audio_)
+        audio_->ResetPlayback();
+}
+
+void NetworkControl::AddInterpolated(int count) {
+    interpolated_ += count;
+}
+
+void NetworkControl::NoteInput() {
+    lastInputTick_ = TickCount();
+}
+
+void NetworkControl::FormatDetected() {
+    const int codec = transport_.format().codec.load();
+    if (codec < 0)
+        return;
+    Log("Incoming codec %d, %d Hz, %d kbps", codec, transport_.format().networkInputRate.load(),
+        transport_.format().bitrateKbps.load());
+}
+
+void NetworkControl::SwitchFormat(bool backToStation) {
+    if (backToStation) {
+        if (const Station* st = AppliedStation(ctx_.settings); st && st->Codec < 128) {
+            ctx_.settings.iEncoder = st->Codec;
+            ctx_.settings.BitrateIndex = st->BitrateIndex;
+            ctx_.settings.iChannels = static_cast<uint8_t>(st->Channels & 3);
+        }
+    }
+    ctx_.loop.Post(WM_APP_FOLLOW_FORMAT, backToStation ? 1 : 0, 0);
+}
+
+net::OwnFormat NetworkControl::CurrentFormat() const {
+    const Settings& s = ctx_.settings;
+    net::OwnFormat f;
+    f.codec = s.iEncoder;
+    f.bitrateKbps =
+        codecs::TableBitrate(s.iEncoder, s.BitrateIndex, codecs_.sizes().networkRate) / 1000;
+    f.channels = s.iChannels;
+    if (const Station* st = AppliedStation(s)) {
+        f.stationCodec = st->Codec;
+        f.selectedStationCodec = st->Codec;
+    }
+    f.followMark = ctx_.active.captureStereo;
+    return f;
+}
+
+void NetworkControl::OpenVideoSdp() {
+    Log("Starting %s", ctx_.paths.videoSdpFile.c_str());
+    if (!platform::SpawnProgram("/usr/bin/xdg-open", {ctx_.paths.videoSdpFile}))
+        Log("Start video SDP error:%d", 2);
+}
+
+void NetworkControl::ShowTextNotice(const std::string& text) {
+    Log("%s", text.c_str());
+}
+
+}  // namespace tavo

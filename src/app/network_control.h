@@ -1,0 +1,77 @@
+#pragma once
+// The network transport as the window procedure and the switch actions see it: the transport
+// configured from the settings and the applied station, the main decoder behind the playout,
+// the serial metadata port and the multicast receiver's SNMP objects.
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "app/app_context.h"
+#include "app/codec_control.h"
+#include "codecs/main_decoder.h"
+#include "monitor/serial_metadata.h"
+#include "monitor/snmp_objects.h"
+#include "net/transport.h"
+
+namespace tavo {
+
+class AudioControl;
+
+// The transport's settings for the next connect.
+net::TransportConfig TransportConfigFrom(const AppContext& ctx, const codecs::AudioSizes& sizes,
+                                         const codecs::CoderRates& rates, bool backup);
+
+class NetworkControl : public Network, private net::StreamHooks {
+  public:
+    NetworkControl(AppContext& ctx, CodecsControl& codecs);
+    ~NetworkControl() override;
+
+    // Set once the audio control exists (its engine reads the received stream through us).
+    void SetAudio(AudioControl* audio) { audio_ = audio; }
+
+    // The connect step of the RTP-based kinds: 0 connected, 1 not.
+    int Connect(bool backup);
+    void Disconnect();
+    bool LinkUp() const { return transport_.Started(); }
+    // A new SSRC when transmit is switched on for live input.
+    void DeriveSsrc();
+
+    net::Transport& transport() { return transport_; }
+    codecs::MainDecoder& decoder() { return decoder_; }
+
+    // Network.
+    void LoadQosLibrary() override {}
+    void UnloadQosLibrary() override {}
+    void UpdateQosFlow() override;
+    void ResetLineStateAndRestartSender() override;
+    bool InMulticastReceiveMode() const override;
+    int ReceivedCodec() const override;
+    int ReceivedChannels() const override;
+    int ReceivedBitrate() const override;
+    std::string StatusText() const override;
+
+    int interpolatedPackets() const { return interpolated_.load(); }
+
+  private:
+    // StreamHooks (the playout's thread).
+    void ResetOutputDevice() override;
+    void AddInterpolated(int count) override;
+    void NoteInput() override;
+    void FormatDetected() override;
+    void SwitchFormat(bool backToStation) override;
+    net::OwnFormat CurrentFormat() const override;
+    void OpenVideoSdp() override;
+    void ShowTextNotice(const std::string& text) override;
+
+    AppContext& ctx_;
+    CodecsControl& codecs_;
+    AudioControl* audio_ = nullptr;
+    codecs::MainDecoder decoder_;
+    monitor::SerialMetadata metadata_;
+    monitor::SnmpObjectsV1 snmp_;
+    net::Transport transport_;
+    std::atomic<int> interpolated_{0};
+    uint32_t lastInputTick_ = 0;
+};
+
+}  // namespace tavo
