@@ -47,31 +47,11 @@ const LinkCase kCases[] = {
     {"OpusAudio", 20, 8, 2, 8000},
 };
 
-class RtpLinkTest : public test::StudioTest, public ::testing::WithParamInterface<LinkCase> {
+class RtpLink : public test::StudioTest {
   protected:
-    // One side's settings: an RTP station with the given server text and codec; 254 makes the
-    // side follow its caller's format.
-    void WriteSide(const std::string& path, const std::string& server, int codec, int bitrateIndex,
-                   int channels) {
-        auto s = std::make_unique<Settings>();
-        InstallDefaultStations(*s, 1, 2);
-        Station& st = s->Stations[0];
-        st.Name = "link";
-        st.Server = server;
-        st.Protocol = 0x20;
-        st.Codec = static_cast<uint8_t>(codec);
-        st.BitrateIndex = static_cast<uint8_t>(bitrateIndex);
-        st.Channels = static_cast<uint8_t>(channels);
-        st.SampleRate = 48000;
-        st.Jitter10ms = 10;
-        st.UseGlobalRtp = 0;
-        st.Compatibility = 0;
-        s->StationCount = 1;
-        s->SelectedStation = 0;
-        s->LogLevel = 1;
-        s->AllowMultipleInstances = 1;
-        s->GoLiveAtStart = 1;
-        ASSERT_TRUE(SaveSettings(*s, path));
+    void WriteSide(const std::string& path, const std::string& server, int codec,
+                   int bitrateIndex, int channels) {
+        WriteStation(path, server, 0x20, codec, bitrateIndex, channels);
     }
 
     std::unique_ptr<test::ChildProcess> StartSide(const std::string& sup, const std::string& out,
@@ -81,31 +61,14 @@ class RtpLinkTest : public test::StudioTest, public ::testing::WithParamInterfac
                      name);
     }
 
-    // The last second of a WAV file, as 32-bit samples.
-    static std::vector<int32_t> Tail(const std::string& path, int& channels, int& rate) {
-        platform::WavReader reader;
-        std::string reason;
-        std::vector<int32_t> samples;
-        if (reader.Open(path, &reason) != platform::WavError::kNone) {
-            ADD_FAILURE() << path << ": " << reason;
-            return samples;
-        }
-        channels = reader.Info().channels;
-        rate = reader.Info().sampleRate;
-        std::vector<int16_t> all(reader.Info().dataBytes / 2);
-        reader.Read(reinterpret_cast<uint8_t*>(all.data()), all.size() * 2);
-        const size_t keep = static_cast<size_t>(rate * channels);
-        const size_t from = all.size() > keep ? all.size() - keep : 0;
-        for (size_t i = from; i < all.size(); ++i) samples.push_back(all[i] * 65536);
-        return samples;
-    }
-
     // Separate ports per case (the cases may run in parallel processes), away from 5004.
     static int PortFor(const LinkCase& c) { return 25000 + c.codec * 40 + c.channels * 10; }
+
+    // callerTarget: how the caller writes the listener's address, before the port.
+    void RunLink(const LinkCase& c, const std::string& callerTarget);
 };
 
-TEST_P(RtpLinkTest, ToneCrossesBothWaysAndTheListenerFollowsTheCaller) {
-    const LinkCase& c = GetParam();
+void RtpLink::RunLink(const LinkCase& c, const std::string& callerTarget) {
     const int received = c.receivedCodec >= 0 ? c.receivedCodec : c.codec;
     const int port = PortFor(c);
     ::mkdir((tmp / "cfg").c_str(), 0700);
@@ -113,7 +76,7 @@ TEST_P(RtpLinkTest, ToneCrossesBothWaysAndTheListenerFollowsTheCaller) {
     const std::string caller = tmp / "cfg/caller.sup";
     // The listener's station follows the input; it must take the caller's codec.
     WriteSide(listener, ":" + std::to_string(port), 254, 0, 1);
-    WriteSide(caller, "127.0.0.1:" + std::to_string(port), c.codec, c.bitrateIndex, c.channels);
+    WriteSide(caller, callerTarget + ":" + std::to_string(port), c.codec, c.bitrateIndex, c.channels);
     const std::string listenerOut = tmp / "listener.wav";
     const std::string callerOut = tmp / "caller.wav";
     const std::string listenerLog = tmp / "cfg/settings/listener/TavoLog.txt";
@@ -149,7 +112,7 @@ TEST_P(RtpLinkTest, ToneCrossesBothWaysAndTheListenerFollowsTheCaller) {
     } ends[] = {{listenerOut, static_cast<double>(c.callerHz)}, {callerOut, 1000}};
     for (const End& e : ends) {
         int channels = 0, rate = 0;
-        std::vector<int32_t> tail = Tail(e.file, channels, rate);
+        std::vector<int32_t> tail = ReadWav(e.file, channels, rate, 1.0);
         ASSERT_GT(channels, 0) << e.file;
         for (int ch = 0; ch < channels; ++ch) {
             test::ToneMeasure m = test::MeasureTone(tail, channels, ch, rate, 0);
@@ -158,6 +121,19 @@ TEST_P(RtpLinkTest, ToneCrossesBothWaysAndTheListenerFollowsTheCaller) {
             EXPECT_LT(m.rms, 13000) << e.file << " channel " << ch;
         }
     }
+}
+
+class RtpLinkTest : public RtpLink, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(RtpLinkTest, ToneCrossesBothWaysAndTheListenerFollowsTheCaller) {
+    RunLink(GetParam(), "127.0.0.1");
+}
+
+// The same over IPv6: the listener learns an IPv6 caller and answers it there. (A bracketed
+// literal would skip the local-port check and collide with the listener on one machine.)
+TEST_F(RtpLink, Ipv6LoopbackCarriesTheToneBothWays) {
+    RunLink(LinkCase{"Mp2v6", 0, 9, 2, 9000, -1, 1500}, "::1");
+    EXPECT_TRUE(LogHas(tmp / "cfg/settings/caller/TavoLog.txt", "ipv6 dest"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, RtpLinkTest, ::testing::ValuesIn(kCases),
