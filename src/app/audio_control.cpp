@@ -59,6 +59,10 @@ AudioControl::AudioControl(AppContext& ctx, CodecsControl& codecs, NetworkContro
 }
 
 AudioControl::~AudioControl() {
+    // The receive thread asks whether the engine runs: it ends before the engine goes.
+    if (network_)
+        network_->Disconnect();
+    published_.store(nullptr);
     if (!engine_)
         return;
     engine_->SetExiting(true);
@@ -79,7 +83,14 @@ void AudioControl::AllocateWaveBuffers() {
         parts.jitterBuffer = &network_->transport();
         parts.decoder = &network_->transport();
     }
+    published_.store(nullptr);
     engine_ = std::make_unique<audio::WaveEngine>(parts);
+    published_.store(engine_.get());
+}
+
+bool AudioControl::EngineRunning() const {
+    const audio::WaveEngine* engine = published_.load();
+    return engine && engine->running();
 }
 
 void AudioControl::FillReciprocalTable() {

@@ -1,6 +1,7 @@
 #pragma once
 // The wave engine as the window procedure sees it: started and stopped from the settings, the
 // applied station and the run state; capture levels kept for the headless status line.
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -48,6 +49,8 @@ class AudioControl : public AudioEngine, private codecs::LatencySink {
     void PauseAndRestartPlayback();
     // Returns every queued playout buffer (a long run of missing packets).
     void ResetPlayback();
+    // Whether the engine runs, for other threads (the receive thread).
+    bool EngineRunning() const;
     int TotalLatencyMs() const { return engine_ ? engine_->totalLatencyMs() : 0; }
     audio::WaveEngine* engine() { return engine_.get(); }
 
@@ -61,6 +64,7 @@ class AudioControl : public AudioEngine, private codecs::LatencySink {
     std::unique_ptr<audio::AlsaInputMixer> mixer_;
     std::unique_ptr<audio::JackHost> host_;
     std::unique_ptr<audio::WaveEngine> engine_;
+    std::atomic<const audio::WaveEngine*> published_{nullptr};
 };
 
 

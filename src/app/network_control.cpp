@@ -65,7 +65,7 @@ NetworkControl::NetworkControl(AppContext& ctx, CodecsControl& codecs)
           env.decoder = &decoder_;
           env.metadata = &metadata_;
           env.snmp = &snmp_;
-          env.audioRunning = [this] { return audio_ && audio_->IsCapturing(); };
+          env.audioRunning = [this] { return audio_ && audio_->EngineRunning(); };
           env.filePlaying = [] { return false; };
           env.restartOutput = [this] {
               if (audio_)

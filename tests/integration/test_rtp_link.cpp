@@ -49,8 +49,8 @@ const LinkCase kCases[] = {
 
 class RtpLink : public test::StudioTest {
   protected:
-    void WriteSide(const std::string& path, const std::string& server, int codec,
-                   int bitrateIndex, int channels) {
+    void WriteSide(const std::string& path, const std::string& server, int codec, int bitrateIndex,
+                   int channels) {
         WriteStation(path, server, 0x20, codec, bitrateIndex, channels);
     }
 
@@ -76,7 +76,8 @@ void RtpLink::RunLink(const LinkCase& c, const std::string& callerTarget) {
     const std::string caller = tmp / "cfg/caller.sup";
     // The listener's station follows the input; it must take the caller's codec.
     WriteSide(listener, ":" + std::to_string(port), 254, 0, 1);
-    WriteSide(caller, callerTarget + ":" + std::to_string(port), c.codec, c.bitrateIndex, c.channels);
+    WriteSide(caller, callerTarget + ":" + std::to_string(port), c.codec, c.bitrateIndex,
+              c.channels);
     const std::string listenerOut = tmp / "listener.wav";
     const std::string callerOut = tmp / "caller.wav";
     const std::string listenerLog = tmp / "cfg/settings/listener/TavoLog.txt";
@@ -134,6 +135,58 @@ TEST_P(RtpLinkTest, ToneCrossesBothWaysAndTheListenerFollowsTheCaller) {
 TEST_F(RtpLink, Ipv6LoopbackCarriesTheToneBothWays) {
     RunLink(LinkCase{"Mp2v6", 0, 9, 2, 9000, -1, 1500}, "::1");
     EXPECT_TRUE(LogHas(tmp / "cfg/settings/caller/TavoLog.txt", "ipv6 dest"));
+}
+
+// The last status line of a headless codec, and one number from it ("received" → N).
+std::string LastStatus(const std::string& stderrFile) {
+    const std::string text = test::ReadFileBytes(stderrFile);
+    const size_t end = text.find_last_of('\n');
+    if (end == std::string::npos)
+        return {};
+    const size_t start = text.find_last_of('\n', end - 1);
+    return text.substr(start == std::string::npos ? 0 : start + 1, end - start - 1);
+}
+long StatusNumber(const std::string& line, const std::string& label) {
+    const size_t at = line.find(label + " ");
+    return at == std::string::npos ? -1
+                                   : std::strtol(line.c_str() + at + label.size() + 1, nullptr, 10);
+}
+
+// Transmit off stops the caller's packets without closing the link; transmit on sends again
+// with a new SSRC, which the listener takes as its caller restarting.
+TEST_F(RtpLink, TransmitSwitchesStopAndRestartTheSending) {
+    const int port = 25900;
+    ::mkdir((tmp / "cfg").c_str(), 0700);
+    const std::string listener = tmp / "cfg/listener.sup";
+    const std::string caller = tmp / "cfg/caller.sup";
+    WriteSide(listener, ":" + std::to_string(port), 10, 0, 1);
+    WriteSide(caller, "127.0.0.1:" + std::to_string(port), 10, 0, 1);
+    const std::string listenerErr = tmp / "listener.stderr";
+    const std::string callerErr = tmp / "caller.stderr";
+    auto l = StartSide(listener, tmp / "listener.wav", 1000, "listener");
+    ASSERT_TRUE(WaitFor(
+        [&] { return LogHas(listenerErr, "link off") || LogHas(listenerErr, "rtp sent"); }));
+    auto k = StartSide(caller, tmp / "caller.wav", 1500, "caller");
+    ASSERT_TRUE(WaitFor([&] { return StatusNumber(LastStatus(listenerErr), "received") > 100; }));
+
+    auto [off, offText] = Tavoctl({"send", "0", "--config", "caller"});
+    ASSERT_EQ(off, 0) << offText;
+    ASSERT_TRUE(WaitFor([&] { return LastStatus(callerErr).rfind("[connected]", 0) == 0; }));
+    // Nothing more arrives once the switch is off (a packet may still be on its way).
+    std::this_thread::sleep_for(1500ms);
+    const long stopped = StatusNumber(LastStatus(listenerErr), "received");
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_LE(StatusNumber(LastStatus(listenerErr), "received"), stopped + 1);
+
+    auto [on, onText] = Tavoctl({"send", "1", "--config", "caller"});
+    ASSERT_EQ(on, 0) << onText;
+    EXPECT_TRUE(WaitFor([&] { return LastStatus(callerErr).rfind("[transmitting]", 0) == 0; }));
+    EXPECT_TRUE(
+        WaitFor([&] { return StatusNumber(LastStatus(listenerErr), "received") > stopped + 100; }));
+    l->Signal(SIGTERM);
+    k->Signal(SIGTERM);
+    EXPECT_EQ(l->WaitExit(10s), std::optional<int>(0));
+    EXPECT_EQ(k->WaitExit(10s), std::optional<int>(0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, RtpLinkTest, ::testing::ValuesIn(kCases),

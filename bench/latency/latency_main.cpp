@@ -1,0 +1,583 @@
+// End-to-end latency of the RTP link on loopback, per codec, compared with the buffers the two
+// ends are configured with.
+//
+// A caller codec captures a WAV of silence with a few short clicks from a virtual file input and
+// sends it to a listener codec, which plays what it receives into a WAV through a virtual file
+// output. Both devices run in real time on the monotonic clock.
+//
+// Method. The two WAV files have their own time origins: the input file's sample 0 is taken at
+// the moment the caller's capture starts, and the output file's sample 0 is played at the
+// moment the listener's playout starts. Both moments are in the processes' logs, whose lines
+// begin with the same monotonic millisecond tick (one clock for every process on the machine):
+//   - capture start: the caller starts its capture device between its lines
+//     "1. audio input device:..." and "Output Fs=..."; the latter's tick is taken;
+//   - playout start: the listener logs "lat=<buflatency>,buffnrs=<n>" right before it lets the
+//     output run with the first n buffers; that tick is taken.
+// A click at input time t therefore happens at tick Tin + t, and a click found at output time f
+// is heard at tick Tout + f, so the latency is (Tout + f) - (Tin + t).
+// The virtual output writes only what it plays: when its queue runs dry (the listener logs
+// "Resync,bufcntr=...") the pause is missing from the file and the next "lat=" line starts a
+// new segment. The output timeline is mapped segment by segment; the file's length is checked
+// against the sum of the segments, and a mismatch is printed.
+// The ticks are whole milliseconds and each device starts on its own thread a moment after the
+// logged line, so a single value is good to a few milliseconds; every run measures several
+// clicks, and the median is shown.
+//
+// The configured sum is: one capture buffer (Convert_WSIZE samples per channel, from the
+// caller's "iEncoder=..,Convert_WSIZE=..,WAVEDATABUFFERSIZE=.." line) + one codec frame (the
+// listener's frame for the received codec) + the jitter target (Jitter10ms x 10 ms) + the
+// output queue (buffnrs x the listener's frame).
+//
+// Usage: tavo_latency [--studio PATH] [--port N] [--codec NAME]... [--keep]
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/settings.h"
+#include "core/settings_file.h"
+#include "platform/wav_file.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+#ifndef TAVO_STUDIO_BIN
+#define TAVO_STUDIO_BIN "tavo-studio"
+#endif
+
+constexpr int kRate = 48000;
+constexpr int kJitter10ms = 10;
+// Clicks: 1 ms pulses at -6 dBFS, far enough apart that a latency below the spacing is never
+// matched with the wrong click, and late enough that the listener has taken the caller's format
+// (which reopens its output) before the first one.
+constexpr double kClickTimes[] = {3.0, 4.25, 5.5, 6.75, 8.0};
+constexpr double kClickSpacing = 1.25;
+constexpr double kInputSeconds = 9.0;
+constexpr int kClickSamples = kRate / 1000;
+constexpr int16_t kClickLevel = 16384;
+
+struct CodecCase {
+    const char* name;
+    int codec;
+    int bitrateIndex;
+    int channels;
+};
+
+const CodecCase kCases[] = {
+    {"MP2", 0, 9, 1},   {"G.711A", 7, 0, 1}, {"G.722", 9, 0, 1},       {"L16", 10, 0, 1},
+    {"ULCC", 11, 0, 1}, {"FLAC", 17, 0, 1},  {"Opus Audio", 20, 8, 1}, {"L24", 21, 0, 2},
+};
+
+// ---------------------------------------------------------------------------------------------
+// Child processes
+
+class Child {
+  public:
+    Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+          const std::string& stderrFile) {
+        std::vector<std::string> envStrings;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            if (!env.count(entry.substr(0, entry.find('='))))
+                envStrings.push_back(entry);
+        }
+        for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+        std::vector<char*> args, envp;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        for (auto& e : envStrings) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Child() { Stop(); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool started() const { return pid_ > 0; }
+
+    // SIGTERM, then SIGKILL when it has not ended within the bound. Exit code, -1 when killed.
+    int Stop() {
+        if (pid_ <= 0 || exited_)
+            return code_;
+        ::kill(pid_, SIGTERM);
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        int status = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = true;
+                code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                return code_;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        exited_ = true;
+        code_ = -1;
+        return code_;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int code_ = -1;
+};
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return condition();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Log lines: "<tick> <text>"
+
+struct LogLine {
+    uint32_t tick = 0;
+    std::string text;
+};
+
+std::vector<LogLine> ReadLog(const std::string& path) {
+    std::vector<LogLine> lines;
+    std::istringstream in(ReadAll(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        char* end = nullptr;
+        const unsigned long tick = std::strtoul(line.c_str(), &end, 10);
+        if (end == line.c_str() || *end != ' ')
+            continue;
+        lines.push_back({static_cast<uint32_t>(tick), std::string(end + 1)});
+    }
+    return lines;
+}
+
+bool StartsWith(const std::string& text, const char* prefix) {
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// Index of the last line starting with `prefix` at or after `from`, -1 when none.
+int LastLine(const std::vector<LogLine>& log, const char* prefix, int from = 0) {
+    for (int i = static_cast<int>(log.size()) - 1; i >= from; --i)
+        if (StartsWith(log[i].text, prefix))
+            return i;
+    return -1;
+}
+
+int FirstLine(const std::vector<LogLine>& log, const char* prefix, int from = 0) {
+    for (int i = std::max(from, 0); i < static_cast<int>(log.size()); ++i)
+        if (StartsWith(log[i].text, prefix))
+            return i;
+    return -1;
+}
+
+// The integer after "key=" in the text, or `fallback`.
+int Field(const std::string& text, const char* key, int fallback = -1) {
+    const std::string k = std::string(key) + "=";
+    const size_t at = text.find(k);
+    if (at == std::string::npos)
+        return fallback;
+    return std::atoi(text.c_str() + at + k.size());
+}
+
+// Tick differences survive the 32-bit wrap.
+double TickDiff(uint32_t later, uint32_t earlier) {
+    return static_cast<double>(static_cast<int32_t>(later - earlier));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+bool WriteClickWav(const std::string& path, int channels) {
+    std::vector<int16_t> samples(static_cast<size_t>(kInputSeconds * kRate) * channels, 0);
+    for (double t : kClickTimes) {
+        const auto at = static_cast<size_t>(std::lround(t * kRate));
+        for (size_t i = at; i < at + kClickSamples; ++i)
+            for (int c = 0; c < channels; ++c) samples[i * channels + c] = kClickLevel;
+    }
+    tavo::platform::WavWriter writer;
+    if (writer.Open(path, channels, kRate) != 0)
+        return false;
+    const bool ok = writer.Write(reinterpret_cast<const uint8_t*>(samples.data()),
+                                 samples.size() * sizeof(int16_t));
+    writer.Close();
+    return ok;
+}
+
+bool WriteStation(const std::string& path, const std::string& server, int codec, int bitrateIndex,
+                  int channels) {
+    auto s = std::make_unique<tavo::Settings>();
+    tavo::InstallDefaultStations(*s, 1, 2);
+    tavo::Station& st = s->Stations[0];
+    st.Name = "link";
+    st.Server = server;
+    st.Protocol = 0x20;
+    st.Codec = static_cast<uint8_t>(codec);
+    st.BitrateIndex = static_cast<uint8_t>(bitrateIndex);
+    st.Channels = static_cast<uint8_t>(channels);
+    st.SampleRate = kRate;
+    st.Jitter10ms = kJitter10ms;
+    st.UseGlobalRtp = 0;
+    st.Compatibility = 0;
+    s->StationCount = 1;
+    s->SelectedStation = 0;
+    s->LogLevel = 1;
+    s->AllowMultipleInstances = 1;
+    s->GoLiveAtStart = 1;
+    return tavo::SaveSettings(*s, path);
+}
+
+// Start positions (in samples) of the clicks found in the first channel: the 1 ms window of
+// most energy around every stretch above a tenth of a clean click's energy.
+std::vector<size_t> FindClicks(const std::vector<int16_t>& all, int channels) {
+    const size_t frames = all.size() / static_cast<size_t>(channels);
+    std::vector<double> energy(frames + 1, 0.0);
+    for (size_t i = 0; i < frames; ++i) {
+        const double x = all[i * channels];
+        energy[i + 1] = energy[i] + x * x;
+    }
+    auto window = [&](size_t start) {
+        return energy[std::min(start + kClickSamples, frames)] - energy[start];
+    };
+    const double threshold = 0.1 * kClickSamples * double{kClickLevel} * kClickLevel;
+    std::vector<size_t> found;
+    for (size_t i = 0; i + kClickSamples <= frames; ++i) {
+        if (window(i) < threshold)
+            continue;
+        // The best window within the next 20 ms is the click.
+        size_t best = i;
+        for (size_t j = i; j < std::min(i + kRate / 50, frames - kClickSamples + 1); ++j)
+            if (window(j) > window(best))
+                best = j;
+        found.push_back(best);
+        i = best + static_cast<size_t>(kClickSpacing * kRate / 2);
+    }
+    return found;
+}
+
+// ---------------------------------------------------------------------------------------------
+// One codec
+
+struct Result {
+    std::string name;
+    bool ok = false;
+    std::string problem;
+    std::vector<double> latencies;  // ms, one per click heard
+    double captureMs = 0, frameMs = 0, jitterMs = 0, queueMs = 0;
+    int buflatency = 0, womlatency = 0;
+    double timelineMismatchMs = 0;
+    int segments = 0;
+    int captureStarts = 0;
+    int reportedMs = -1;
+    int lost = -1;
+    double Median() const {
+        std::vector<double> v = latencies;
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0 : v[v.size() / 2];
+    }
+    double Configured() const { return captureMs + frameMs + jitterMs + queueMs; }
+};
+
+// "latency N ms" and "lost N" of the last status line.
+void ReadStatus(const std::string& stderrText, Result& r) {
+    const size_t line = stderrText.rfind(" | latency ");
+    if (line != std::string::npos)
+        r.reportedMs = std::atoi(stderrText.c_str() + line + std::strlen(" | latency "));
+    const size_t lost = stderrText.rfind(" | lost ");
+    if (lost != std::string::npos)
+        r.lost = std::atoi(stderrText.c_str() + lost + std::strlen(" | lost "));
+}
+
+// The frame (in ms) of the last "iEncoder=" line at or before `before`, at that start's rate.
+double FrameMsBefore(const std::vector<LogLine>& log, int before) {
+    int enc = -1, fs = -1;
+    for (int i = 0; i <= before && i < static_cast<int>(log.size()); ++i) {
+        if (StartsWith(log[i].text, "iEncoder="))
+            enc = i;
+        if (StartsWith(log[i].text, "Input Fs="))
+            fs = i;
+    }
+    if (enc < 0 || fs < 0)
+        return 0;
+    const int rate = Field(log[fs].text, "Input Fs");
+    const int frame = Field(log[enc].text, "Convert_WSIZE");
+    return rate > 0 ? 1000.0 * frame / rate : 0;
+}
+
+Result Measure(const CodecCase& c, int port, const fs::path& dir, const std::string& studio) {
+    Result r;
+    r.name = c.name;
+    fs::create_directories(dir / "config");
+    fs::create_directories(dir / "run");
+    fs::create_directories(dir / "cfg");
+    ::chmod((dir / "run").c_str(), 0700);
+    const std::map<std::string, std::string> env = {{"XDG_CONFIG_HOME", dir / "config"},
+                                                    {"XDG_RUNTIME_DIR", dir / "run"},
+                                                    {"HOME", dir.string()}};
+    const std::string listenerSup = dir / "cfg/listener.sup";
+    const std::string callerSup = dir / "cfg/caller.sup";
+    const std::string listenerLog = dir / "cfg/settings/listener/TavoLog.txt";
+    const std::string callerLog = dir / "cfg/settings/caller/TavoLog.txt";
+    const std::string click = dir / "click.wav";
+    const std::string out = dir / "out.wav";
+    if (!WriteStation(listenerSup, ":" + std::to_string(port), 254, 0, 1) ||
+        !WriteStation(callerSup, "127.0.0.1:" + std::to_string(port), c.codec, c.bitrateIndex,
+                      c.channels) ||
+        !WriteClickWav(click, c.channels)) {
+        r.problem = "could not write the input files";
+        return r;
+    }
+
+    Child listener({studio, "--headless", "--input-device", "null", "--output-device",
+                    "file:" + out, listenerSup},
+                   env, dir / "listener.stderr");
+    if (!listener.started() ||
+        !WaitFor(
+            [&] { return ReadAll(listenerLog).find("End StartUDPAudio") != std::string::npos; },
+            10s)) {
+        r.problem = "the listener did not start";
+        return r;
+    }
+    Child caller({studio, "--headless", "--input-device", "file:" + click, "--output-device",
+                  "null", callerSup},
+                 env, dir / "caller.stderr");
+    uint32_t captureTick = 0;
+    if (!caller.started() || !WaitFor(
+                                 [&] {
+                                     auto log = ReadLog(callerLog);
+                                     int at = LastLine(log, "StartWavInOut FrameTime");
+                                     if (at < 0)
+                                         return false;
+                                     captureTick = log[at].tick;
+                                     return true;
+                                 },
+                                 10s)) {
+        r.problem = "the caller did not start its capture";
+        return r;
+    }
+    // The whole input file, then time for the last click to come out.
+    const double runMs = kInputSeconds * 1000 + 1500;
+    WaitFor([&] { return TickDiff(tavo::TickCount(), captureTick) > runMs; },
+            std::chrono::milliseconds(static_cast<int>(runMs) + 2000));
+    const int callerExit = caller.Stop();
+    const int listenerExit = listener.Stop();
+    if (callerExit != 0 || listenerExit != 0) {
+        r.problem = "exit codes " + std::to_string(callerExit) + "/" + std::to_string(listenerExit);
+        return r;
+    }
+    ReadStatus(ReadAll(dir / "listener.stderr"), r);
+
+    // Caller: the capture start, and its buffer.
+    const std::vector<LogLine> clog = ReadLog(callerLog);
+    const int inputLine = LastLine(clog, "1. audio input device");
+    const int afterInput = FirstLine(clog, "Output Fs=", inputLine);
+    if (inputLine < 0 || afterInput < 0) {
+        r.problem = "no capture start in the caller's log";
+        return r;
+    }
+    for (const LogLine& l : clog) r.captureStarts += StartsWith(l.text, "1. audio input device");
+    const uint32_t tin = clog[afterInput].tick;
+    r.captureMs = FrameMsBefore(clog, afterInput);
+
+    // Listener: the output file's segments after its last opening.
+    const std::vector<LogLine> llog = ReadLog(listenerLog);
+    const int open = LastLine(llog, "Output Fs=");
+    if (open < 0) {
+        r.problem = "no playout in the listener's log";
+        return r;
+    }
+    r.frameMs = FrameMsBefore(llog, open);
+    struct Segment {
+        double fileMs;  // where it starts in the file
+        uint32_t tick;  // when it started playing
+    };
+    std::vector<Segment> segments;
+    double fileMs = 0;
+    int lastStart = -1;
+    for (int i = open; i < static_cast<int>(llog.size()); ++i) {
+        const LogLine& l = llog[i];
+        if (StartsWith(l.text, "lat=")) {
+            if (segments.empty()) {
+                r.buflatency = Field(l.text, "lat");
+                r.womlatency = Field(l.text, "buffnrs");
+            }
+            segments.push_back({fileMs, l.tick});
+            lastStart = i;
+        } else if (lastStart >= 0 &&
+                   (StartsWith(l.text, "Resync,") || StartsWith(l.text, "StopWavInOut..."))) {
+            fileMs += TickDiff(l.tick, llog[lastStart].tick);
+            lastStart = -1;
+        }
+    }
+    r.segments = static_cast<int>(segments.size());
+    if (segments.empty()) {
+        r.problem = "the listener never started its playout";
+        return r;
+    }
+    r.jitterMs = kJitter10ms * 10.0;
+    r.queueMs = r.womlatency * r.frameMs;
+
+    tavo::platform::WavReader reader;
+    std::string reason;
+    if (reader.Open(out, &reason) != tavo::platform::WavError::kNone) {
+        r.problem = "output: " + reason;
+        return r;
+    }
+    const int channels = reader.Info().channels;
+    const int rate = reader.Info().sampleRate;
+    std::vector<int16_t> all(reader.Info().dataBytes / 2);
+    reader.Read(reinterpret_cast<uint8_t*>(all.data()), all.size() * 2);
+    if (channels <= 0 || rate <= 0) {
+        r.problem = "empty output";
+        return r;
+    }
+    r.timelineMismatchMs = 1000.0 * static_cast<double>(all.size() / channels) / rate - fileMs;
+
+    for (size_t at : FindClicks(all, channels)) {
+        const double f = 1000.0 * static_cast<double>(at) / rate;
+        const Segment* seg = &segments.front();
+        for (const Segment& s : segments)
+            if (s.fileMs <= f)
+                seg = &s;
+        // When the click was heard, relative to the capture start.
+        const double heard = TickDiff(seg->tick, tin) + (f - seg->fileMs);
+        // The latest click sent before that moment.
+        double sent = -1;
+        for (double t : kClickTimes)
+            if (t * 1000 <= heard)
+                sent = t * 1000;
+        if (sent >= 0)
+            r.latencies.push_back(heard - sent);
+    }
+    if (r.latencies.empty()) {
+        r.problem = "no click found in the output";
+        return r;
+    }
+    r.ok = true;
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string studio = TAVO_STUDIO_BIN;
+    int port = 28600;
+    bool keep = false;
+    std::vector<std::string> only;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--studio" && i + 1 < argc) {
+            studio = argv[++i];
+        } else if (a == "--port" && i + 1 < argc) {
+            port = std::atoi(argv[++i]);
+        } else if (a == "--codec" && i + 1 < argc) {
+            only.push_back(argv[++i]);
+        } else if (a == "--keep") {
+            keep = true;
+        } else {
+            std::fprintf(stderr,
+                         "usage: %s [--studio PATH] [--port N] [--codec NAME]... [--keep]\n",
+                         argv[0]);
+            return 2;
+        }
+    }
+
+    char pattern[] = "/tmp/tavo_latency.XXXXXX";
+    if (!::mkdtemp(pattern)) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const fs::path root = pattern;
+
+    std::vector<Result> results;
+    int index = 0;
+    for (const CodecCase& c : kCases) {
+        ++index;
+        if (!only.empty() && std::find(only.begin(), only.end(), c.name) == only.end())
+            continue;
+        std::fprintf(stderr, "measuring %s...\n", c.name);
+        std::string dirName = c.name;
+        std::replace_if(
+            dirName.begin(), dirName.end(), [](char ch) { return !std::isalnum(ch); }, '_');
+        results.push_back(Measure(c, port + 10 * index, root / dirName, studio));
+    }
+
+    std::printf("\n%-11s %9s %9s %8s %8s  %s\n", "codec", "measured", "config", "excess", "buffers",
+                "details");
+    int failures = 0;
+    for (const Result& r : results) {
+        if (!r.ok) {
+            ++failures;
+            std::printf("%-11s %9s %9s %8s %8s  %s\n", r.name.c_str(), "-", "-", "-", "-",
+                        r.problem.c_str());
+            continue;
+        }
+        const double measured = r.Median();
+        const double excess = measured - r.Configured();
+        const auto [lo, hi] = std::minmax_element(r.latencies.begin(), r.latencies.end());
+        std::printf(
+            "%-11s %7.1f ms %6.1f ms %5.1f ms %8.2f  clicks %zu (%.1f..%.1f) capture %.1f + frame "
+            "%.1f + jitter %.0f + queue %dx%.1f; store target %d; reported %d ms, lost %d",
+            r.name.c_str(), measured, r.Configured(), excess,
+            r.captureMs > 0 ? excess / r.captureMs : 0.0, r.latencies.size(), *lo, *hi, r.captureMs,
+            r.frameMs, r.jitterMs, r.womlatency, r.frameMs, r.buflatency, r.reportedMs, r.lost);
+        if (r.segments != 1 || std::fabs(r.timelineMismatchMs) > 2 * r.frameMs + 5)
+            std::printf("; playout segments %d, file vs. log %+.0f ms", r.segments,
+                        r.timelineMismatchMs);
+        if (r.captureStarts != 1)
+            std::printf("; capture starts %d", r.captureStarts);
+        std::printf("\n");
+    }
+    std::printf(
+        "\nmeasured: median over the clicks; config: capture buffer + codec frame + jitter "
+        "target + output queue; buffers: excess in engine (capture) buffers\n");
+    if (keep)
+        std::printf("files kept in %s\n", root.c_str());
+    else
+        fs::remove_all(root);
+    return failures == 0 ? 0 : 1;
+}
