@@ -161,14 +161,17 @@ void BM_RecvAndCopy(benchmark::State& state) {
             state.SkipWithError("send failed");
             break;
         }
-        for (int i = 0; i < kBatch; ++i) {
+        int i = 0;
+        for (; i < kBatch; ++i) {
             const ssize_t got = ReceiveOne(link, buffer.data());
-            if (got < kHeader) {
-                state.SkipWithError("a datagram of the batch was lost");
-                return;
-            }
+            if (got < kHeader)
+                break;
             std::memcpy(dest.data(), buffer.data() + kHeader, static_cast<size_t>(got - kHeader));
             benchmark::DoNotOptimize(dest.data());
+        }
+        if (i < kBatch) {
+            state.SkipWithError("a datagram of the batch was lost");
+            break;
         }
         datagrams += kBatch;
     }
@@ -220,20 +223,21 @@ void BM_CheckStoreTake(benchmark::State& state) {
         }
         // Each datagram stored is matched by the next one in order handed out, which keeps
         // the fill constant.
-        for (int i = 0; i < kBatch; ++i) {
-            if (!StoreOne(link, store, stream, options)) {
-                state.SkipWithError("a datagram of the batch was lost or refused");
-                return;
-            }
-            if (store.TakeNext(dest.data()) != kPayload) {
-                state.SkipWithError("the store did not hand out the next packet");
-                return;
-            }
+        const char* error = nullptr;
+        for (int i = 0; i < kBatch && !error; ++i) {
+            if (!StoreOne(link, store, stream, options))
+                error = "a datagram of the batch was lost or refused";
+            else if (store.TakeNext(dest.data()) != kPayload)
+                error = "the store did not hand out the next packet";
             benchmark::DoNotOptimize(dest.data());
+        }
+        if (error) {
+            state.SkipWithError(error);
+            break;
         }
         datagrams += kBatch;
     }
-    if (store.FillCount() != kStoreFill)
+    if (!state.error_occurred() && store.FillCount() != kStoreFill)
         state.SkipWithError("the store did not stay at its steady fill");
     state.counters["datagrams/s"] =
         benchmark::Counter(static_cast<double>(datagrams), benchmark::Counter::kIsRate);

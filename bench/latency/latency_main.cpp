@@ -17,18 +17,24 @@
 // is heard at tick Tout + f, so the latency is (Tout + f) - (Tin + t).
 // The virtual output writes only what it plays: when its queue runs dry (the listener logs
 // "Resync,bufcntr=...") the pause is missing from the file and the next "lat=" line starts a
-// new segment. The output timeline is mapped segment by segment; the file's length is checked
-// against the sum of the segments, and a mismatch is printed.
+// new segment. The output timeline is mapped segment by segment. A queue that runs dry without
+// a log line (the listener's main thread falling far behind) would shift every later click;
+// the clicks of one run agreeing with each other shows that none came between them, and the
+// file's length against the logged playing time ("file-log") shows one anywhere.
 // The ticks are whole milliseconds and each device starts on its own thread a moment after the
 // logged line, so a single value is good to a few milliseconds; every run measures several
-// clicks, and the median is shown.
+// clicks, and the median over all runs is shown.
 //
 // The configured sum is: one capture buffer (Convert_WSIZE samples per channel, from the
 // caller's "iEncoder=..,Convert_WSIZE=..,WAVEDATABUFFERSIZE=.." line) + one codec frame (the
 // listener's frame for the received codec) + the jitter target (Jitter10ms x 10 ms) + the
 // output queue (buffnrs x the listener's frame).
+// Per run the harness also shows what the engine holds: (store target + output queue) x frame.
+// The playout starts when the packet that completes the store target arrives, so that packet's
+// own capture time is already inside this figure; whatever a run measures beyond it comes from
+// the codec (coder delay, frames kept back) or from the store holding more than its target.
 //
-// Usage: tavo_latency [--studio PATH] [--port N] [--codec NAME]... [--keep]
+// Usage: tavo_latency [--studio PATH] [--port N] [--runs N] [--codec NAME]... [--keep]
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -300,33 +306,30 @@ std::vector<size_t> FindClicks(const std::vector<int16_t>& all, int channels) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// One codec
+// One run of one codec
 
-struct Result {
-    std::string name;
+struct Run {
     bool ok = false;
     std::string problem;
     std::vector<double> latencies;  // ms, one per click heard
-    double captureMs = 0, frameMs = 0, jitterMs = 0, queueMs = 0;
-    int buflatency = 0, womlatency = 0;
-    double timelineMismatchMs = 0;
+    double captureMs = 0;           // the caller's engine buffer
+    double frameMs = 0;             // the listener's frame for the received codec
+    int buflatency = 0;             // store target at playout start, in frames
+    int womlatency = 0;             // output queue at playout start, in frames
+    double startWaitMs = 0;         // from the listener's last playout opening to its start
+    int dummies = 0, skips = 0, resyncs = 0;  // drift corrections before the last click
     int segments = 0;
     int captureStarts = 0;
-    int reportedMs = -1;
+    double timelineMismatchMs = 0;  // output file length minus the logged playing time
+    int reportedMs = -1;            // the listener's own figure on its status line
     int lost = -1;
-    double Median() const {
-        std::vector<double> v = latencies;
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0 : v[v.size() / 2];
-    }
-    double Configured() const { return captureMs + frameMs + jitterMs + queueMs; }
 };
 
 // "latency N ms" and "lost N" of the last status line.
-void ReadStatus(const std::string& stderrText, Result& r) {
-    const size_t line = stderrText.rfind(" | latency ");
-    if (line != std::string::npos)
-        r.reportedMs = std::atoi(stderrText.c_str() + line + std::strlen(" | latency "));
+void ReadStatus(const std::string& stderrText, Run& r) {
+    const size_t latency = stderrText.rfind(" | latency ");
+    if (latency != std::string::npos)
+        r.reportedMs = std::atoi(stderrText.c_str() + latency + std::strlen(" | latency "));
     const size_t lost = stderrText.rfind(" | lost ");
     if (lost != std::string::npos)
         r.lost = std::atoi(stderrText.c_str() + lost + std::strlen(" | lost "));
@@ -348,9 +351,8 @@ double FrameMsBefore(const std::vector<LogLine>& log, int before) {
     return rate > 0 ? 1000.0 * frame / rate : 0;
 }
 
-Result Measure(const CodecCase& c, int port, const fs::path& dir, const std::string& studio) {
-    Result r;
-    r.name = c.name;
+Run Measure(const CodecCase& c, int port, const fs::path& dir, const std::string& studio) {
+    Run r;
     fs::create_directories(dir / "config");
     fs::create_directories(dir / "run");
     fs::create_directories(dir / "cfg");
@@ -403,8 +405,9 @@ Result Measure(const CodecCase& c, int port, const fs::path& dir, const std::str
     const double runMs = kInputSeconds * 1000 + 1500;
     WaitFor([&] { return TickDiff(tavo::TickCount(), captureTick) > runMs; },
             std::chrono::milliseconds(static_cast<int>(runMs) + 2000));
-    const int callerExit = caller.Stop();
+    // The listener first: its output must not see the caller leave.
     const int listenerExit = listener.Stop();
+    const int callerExit = caller.Stop();
     if (callerExit != 0 || listenerExit != 0) {
         r.problem = "exit codes " + std::to_string(callerExit) + "/" + std::to_string(listenerExit);
         return r;
@@ -444,6 +447,7 @@ Result Measure(const CodecCase& c, int port, const fs::path& dir, const std::str
             if (segments.empty()) {
                 r.buflatency = Field(l.text, "lat");
                 r.womlatency = Field(l.text, "buffnrs");
+                r.startWaitMs = TickDiff(l.tick, llog[open].tick);
             }
             segments.push_back({fileMs, l.tick});
             lastStart = i;
@@ -458,8 +462,6 @@ Result Measure(const CodecCase& c, int port, const fs::path& dir, const std::str
         r.problem = "the listener never started its playout";
         return r;
     }
-    r.jitterMs = kJitter10ms * 10.0;
-    r.queueMs = r.womlatency * r.frameMs;
 
     tavo::platform::WavReader reader;
     std::string reason;
@@ -477,6 +479,7 @@ Result Measure(const CodecCase& c, int port, const fs::path& dir, const std::str
     }
     r.timelineMismatchMs = 1000.0 * static_cast<double>(all.size() / channels) / rate - fileMs;
 
+    double lastHeard = 0;  // ms after the capture start
     for (size_t at : FindClicks(all, channels)) {
         const double f = 1000.0 * static_cast<double>(at) / rate;
         const Segment* seg = &segments.front();
@@ -490,15 +493,30 @@ Result Measure(const CodecCase& c, int port, const fs::path& dir, const std::str
         for (double t : kClickTimes)
             if (t * 1000 <= heard)
                 sent = t * 1000;
-        if (sent >= 0)
+        if (sent >= 0) {
             r.latencies.push_back(heard - sent);
+            lastHeard = heard;
+        }
     }
     if (r.latencies.empty()) {
         r.problem = "no click found in the output";
         return r;
     }
+    for (int i = open; i < static_cast<int>(llog.size()); ++i) {
+        const LogLine& l = llog[i];
+        if (TickDiff(l.tick, tin) > lastHeard)
+            break;
+        r.dummies += StartsWith(l.text, "add dummy buff");
+        r.skips += StartsWith(l.text, "Skp buff");
+        r.resyncs += StartsWith(l.text, "Resync,");
+    }
     r.ok = true;
     return r;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace
@@ -506,6 +524,7 @@ Result Measure(const CodecCase& c, int port, const fs::path& dir, const std::str
 int main(int argc, char** argv) {
     std::string studio = TAVO_STUDIO_BIN;
     int port = 28600;
+    int runs = 1;
     bool keep = false;
     std::vector<std::string> only;
     for (int i = 1; i < argc; ++i) {
@@ -514,13 +533,16 @@ int main(int argc, char** argv) {
             studio = argv[++i];
         } else if (a == "--port" && i + 1 < argc) {
             port = std::atoi(argv[++i]);
+        } else if (a == "--runs" && i + 1 < argc) {
+            runs = std::clamp(std::atoi(argv[++i]), 1, 20);
         } else if (a == "--codec" && i + 1 < argc) {
             only.push_back(argv[++i]);
         } else if (a == "--keep") {
             keep = true;
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--studio PATH] [--port N] [--codec NAME]... [--keep]\n",
+                         "usage: %s [--studio PATH] [--port N] [--runs N] [--codec NAME]... "
+                         "[--keep]\n",
                          argv[0]);
             return 2;
         }
@@ -533,48 +555,84 @@ int main(int argc, char** argv) {
     }
     const fs::path root = pattern;
 
-    std::vector<Result> results;
+    struct Codec {
+        const CodecCase* c;
+        std::vector<Run> runs;
+    };
+    std::vector<Codec> codecs;
     int index = 0;
     for (const CodecCase& c : kCases) {
         ++index;
         if (!only.empty() && std::find(only.begin(), only.end(), c.name) == only.end())
             continue;
-        std::fprintf(stderr, "measuring %s...\n", c.name);
         std::string dirName = c.name;
         std::replace_if(
             dirName.begin(), dirName.end(), [](char ch) { return !std::isalnum(ch); }, '_');
-        results.push_back(Measure(c, port + 10 * index, root / dirName, studio));
+        Codec entry{&c, {}};
+        for (int n = 0; n < runs; ++n) {
+            std::fprintf(stderr, "measuring %s, run %d of %d...\n", c.name, n + 1, runs);
+            entry.runs.push_back(
+                Measure(c, port + 10 * index, root / (dirName + "." + std::to_string(n)), studio));
+        }
+        codecs.push_back(std::move(entry));
     }
 
-    std::printf("\n%-11s %9s %9s %8s %8s  %s\n", "codec", "measured", "config", "excess", "buffers",
-                "details");
+    std::printf("\n%-11s %10s %12s %10s %10s\n", "codec", "measured", "configured", "excess",
+                "excess in");
+    std::printf("%-11s %10s %12s %10s %10s\n", "", "(median)", "sum", "", "buffers");
     int failures = 0;
-    for (const Result& r : results) {
-        if (!r.ok) {
-            ++failures;
-            std::printf("%-11s %9s %9s %8s %8s  %s\n", r.name.c_str(), "-", "-", "-", "-",
-                        r.problem.c_str());
+    for (const Codec& k : codecs) {
+        std::vector<double> all;
+        const Run* first = nullptr;
+        for (const Run& r : k.runs) {
+            if (!r.ok) {
+                ++failures;
+                continue;
+            }
+            if (!first)
+                first = &r;
+            all.insert(all.end(), r.latencies.begin(), r.latencies.end());
+        }
+        if (!first) {
+            std::printf("%-11s %10s %12s %10s %10s\n", k.c->name, "-", "-", "-", "-");
             continue;
         }
-        const double measured = r.Median();
-        const double excess = measured - r.Configured();
-        const auto [lo, hi] = std::minmax_element(r.latencies.begin(), r.latencies.end());
-        std::printf(
-            "%-11s %7.1f ms %6.1f ms %5.1f ms %8.2f  clicks %zu (%.1f..%.1f) capture %.1f + frame "
-            "%.1f + jitter %.0f + queue %dx%.1f; store target %d; reported %d ms, lost %d",
-            r.name.c_str(), measured, r.Configured(), excess,
-            r.captureMs > 0 ? excess / r.captureMs : 0.0, r.latencies.size(), *lo, *hi, r.captureMs,
-            r.frameMs, r.jitterMs, r.womlatency, r.frameMs, r.buflatency, r.reportedMs, r.lost);
-        if (r.segments != 1 || std::fabs(r.timelineMismatchMs) > 2 * r.frameMs + 5)
-            std::printf("; playout segments %d, file vs. log %+.0f ms", r.segments,
-                        r.timelineMismatchMs);
-        if (r.captureStarts != 1)
-            std::printf("; capture starts %d", r.captureStarts);
-        std::printf("\n");
+        const double configured = first->captureMs + first->frameMs + kJitter10ms * 10.0 +
+                                  first->womlatency * first->frameMs;
+        const double measured = Median(all);
+        std::printf("%-11s %7.1f ms %9.1f ms %7.1f ms %10.2f\n", k.c->name, measured, configured,
+                    measured - configured, (measured - configured) / first->captureMs);
     }
     std::printf(
-        "\nmeasured: median over the clicks; config: capture buffer + codec frame + jitter "
-        "target + output queue; buffers: excess in engine (capture) buffers\n");
+        "configured sum: capture buffer + codec frame + jitter target (%d ms) + output queue\n",
+        kJitter10ms * 10);
+
+    std::printf(
+        "\nper run: clicks (ms); held = (store target + output queue) x frame; "
+        "beyond held; drift corrections before the last click\n");
+    for (const Codec& k : codecs) {
+        for (size_t n = 0; n < k.runs.size(); ++n) {
+            const Run& r = k.runs[n];
+            std::printf("%-11s run %zu:", k.c->name, n + 1);
+            if (!r.ok) {
+                std::printf(" %s\n", r.problem.c_str());
+                continue;
+            }
+            for (double l : r.latencies) std::printf(" %.1f", l);
+            const double held = (r.buflatency + r.womlatency) * r.frameMs;
+            std::printf(
+                " | held (%d+%d)x%.1f = %.1f, beyond %+.1f | capture %.1f | start wait %.0f | "
+                "dummy %d skip %d resync %d | status %d ms, lost %d | file-log %+.0f ms",
+                r.buflatency, r.womlatency, r.frameMs, held, Median(r.latencies) - held,
+                r.captureMs, r.startWaitMs, r.dummies, r.skips, r.resyncs, r.reportedMs, r.lost,
+                r.timelineMismatchMs);
+            if (r.segments != 1)
+                std::printf(" | playout segments %d", r.segments);
+            if (r.captureStarts != 1)
+                std::printf(" | capture starts %d", r.captureStarts);
+            std::printf("\n");
+        }
+    }
     if (keep)
         std::printf("files kept in %s\n", root.c_str());
     else

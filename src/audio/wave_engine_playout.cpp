@@ -289,7 +289,12 @@ void WaveEngine::Prebuffer() {
     // at its buflatency target, where the drift control keeps it. Waiting for buflatency
     // alone leaves the store short by the burst and the drift control pads it with dummy
     // buffers (a gap) a few seconds into every stream.
-    if (jb.FillCount() < PrebufferTarget())
+    // Records decoded by an earlier pass that could not start yet count towards the target.
+    int decodedEarlier = 0;
+    for (int i = 0; i < kPoolSize; ++i)
+        if (pending_[i] > 0)
+            ++decodedEarlier;
+    if (jb.FillCount() + decodedEarlier < PrebufferTarget())
         return;
     int filled = 0;
     for (int restarts = 0; restarts <= kMaxLatencyRestarts; ++restarts) {
@@ -305,11 +310,14 @@ void WaveEngine::Prebuffer() {
                 break;
             const int before = latency_.buflatency;
             const int bytes = DecodeInto(network_[i]);
-            if (latency_.buflatency < before) {
+            // Only a real drop restarts the burst (a decoder re-initialised with a smaller
+            // frame): the smoothing of varying packet sizes moves buflatency by a step now
+            // and then, and restarting on that can keep the playout from ever starting.
+            if (latency_.buflatency * 4 < before * 3) {
                 LogAt(2, "new lower latency");
                 for (WaveBuffer& rec : network_) UnprepareOut(rec, 2);
                 std::memset(pending_, 0, sizeof pending_);
-                for (int n = 0; jb.FillCount() > latency_.buflatency && n < kMaxCorrections; ++n)
+                for (int n = 0; jb.FillCount() > PrebufferTarget() && n < kMaxCorrections; ++n)
                     jb.DropOne();
                 lowered = true;
                 break;
@@ -323,7 +331,9 @@ void WaveEngine::Prebuffer() {
             break;
     }
     Log("emptywom WOM=%d", filled);
-    if (filled < latency_.womlatency)
+    // Starting with the store below its target would make the drift control pad it (a gap)
+    // soon after; the decoded records wait for the next wake-up instead.
+    if (filled < latency_.womlatency || jb.FillCount() < latency_.buflatency)
         return;
     PausePlayback();
     int written = 0;

@@ -220,6 +220,17 @@ bool NetInputStream::DetectFormat(const uint8_t* payload, int length) {
     return format_.codec != -1;
 }
 
+namespace {
+
+// headerIndex: the bit-rate nibble of an MPEG-1 Layer II header (1 = 32 ... 14 = 384 kbit/s).
+bool Mp2LayerIiModeAllowed(int headerIndex, bool singleChannel) {
+    if (singleChannel)
+        return headerIndex <= 10;
+    return headerIndex != 1 && headerIndex != 2 && headerIndex != 3 && headerIndex != 5;
+}
+
+}  // namespace
+
 bool NetInputStream::DetectMpeg(const uint8_t b[4]) {
     const uint32_t word = LittleEndianWord(b);
     const int b1 = b[1] & 0xFE;
@@ -275,8 +286,14 @@ bool NetInputStream::DetectMpeg(const uint8_t b[4]) {
         format_.codec = -1;
         return false;
     }
-    Log("header %8X %2X %2X %2X %2X", word, b[0], b[1], b[2], b[3]);
     const int mode = b[3] >> 6;
+    // MPEG-1 Layer II has no single-channel mode above 192 kbit/s and no two-channel mode at
+    // 32, 48, 56 or 80 kbit/s: such a header is invalid and no decoder takes its frames.
+    if (codec == kMp2 && b1 != 0xF4 && !Mp2LayerIiModeAllowed(index + 1, mode == 3)) {
+        format_.codec = -1;
+        return false;
+    }
+    Log("header %8X %2X %2X %2X %2X", word, b[0], b[1], b[2], b[3]);
     mp2FrameBytes_ = rates_.mp2FrameBytes;
     mp2Bitrate_ = rates_.bitrate;
     format_.bitrateKbps = rates_.bitrate / 1000;

@@ -7,6 +7,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
+#include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,7 +27,8 @@ using namespace std::chrono_literals;
 constexpr const char* kFfmpeg = "/usr/bin/ffmpeg";
 
 // The codec's tone input is a sine at -6 dBFS; ffmpeg's sine source has an amplitude of 1/8
-// of full scale. Both as RMS in 16-bit units.
+// of full scale. Both as RMS in 16-bit units. The narrow-band coders' decimating filter
+// ripples by about 0.4 dB in its pass band, well inside the 10 % allowed.
 const double kOwnToneRms = 32768 * 0.5 / std::sqrt(2.0);
 const double kFfmpegToneRms = 32768 / 8.0 / std::sqrt(2.0);
 
@@ -36,17 +41,34 @@ class FfmpegPeer : public test::StudioTest {
         ::mkdir((tmp / "cfg").c_str(), 0700);
     }
 
+    // Every line of ffmpeg's log carries its level, so warnings can be told apart.
     std::unique_ptr<test::ChildProcess> StartFfmpeg(const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {kFfmpeg, "-nostdin", "-hide_banner", "-y"};
+        std::vector<std::string> argv = {kFfmpeg,     "-nostdin",   "-hide_banner",
+                                         "-loglevel", "level+info", "-y"};
         argv.insert(argv.end(), args.begin(), args.end());
         return std::make_unique<test::ChildProcess>(argv, env, tmp / "ffmpeg.stderr");
     }
 
-    static bool UdpPortOpen(int port) { return net::SystemUdpListenerPorts().count(port) != 0; }
+    std::string FfmpegLog() { return test::ReadFileBytes(tmp / "ffmpeg.stderr"); }
 
     std::string Diagnostics(const std::string& codecName) {
-        return "--- ffmpeg:\n" + test::ReadFileBytes(tmp / "ffmpeg.stderr") + "--- codec:\n" +
+        return "--- ffmpeg:\n" + FfmpegLog() + "--- codec:\n" +
                test::ReadFileBytes(tmp / (codecName + ".stderr"));
+    }
+
+    // The tone in every channel of the last `seconds` of a WAV file; the second channel's level
+    // when different.
+    void ExpectTone(const std::string& wav, double seconds, double rms,
+                    const std::string& codecName, double rightRms = 0) {
+        int channels = 0, rate = 0;
+        const std::vector<int32_t> tail = ReadWav(wav, channels, rate, seconds);
+        for (int ch = 0; ch < channels; ++ch) {
+            const test::ToneMeasure m = test::MeasureTone(tail, channels, ch, rate, 0);
+            EXPECT_NEAR(m.frequency, 1000, 10) << "channel " << ch << "\n"
+                                               << Diagnostics(codecName);
+            const double expected = ch == 1 && rightRms > 0 ? rightRms : rms;
+            EXPECT_NEAR(m.rms, expected, expected * 0.1) << "channel " << ch;
+        }
     }
 };
 
@@ -64,7 +86,7 @@ struct SendCase {
 const SendCase kSendCases[] = {
     {"Mp2", 0, 9, 1, "14", 48000, 27000},
     {"Mp2Stereo", 0, 9, 2, "14", 48000, 27010},
-    // The rate travels in a header extension of the codec's own; a standard receiver ignores
+    // The rate travels in a header extension of the codec's own; a standard receiver skips
     // it and learns the rate from the rtpmap instead.
     {"L16", 10, 0, 1, "11\r\na=rtpmap:11 L16/48000/1", 48000, 27020},
     {"L16Stereo", 10, 0, 2, "10\r\na=rtpmap:10 L16/48000/2", 48000, 27030},
@@ -77,64 +99,79 @@ class FfmpegDecodesOurStream : public FfmpegPeer, public ::testing::WithParamInt
 
 TEST_P(FfmpegDecodesOurStream, ToneArrivesAtItsRateFrequencyAndLevel) {
     const SendCase& c = GetParam();
-    const int port = c.port;
     const std::string sdp = tmp / "stream.sdp";
     const std::string decoded = tmp / "decoded.wav";
     test::WriteFileBytes(sdp,
                          "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=tavo\r\nc=IN IP4 "
                          "127.0.0.1\r\nt=0 0\r\nm=audio " +
-                             std::to_string(port) + " RTP/AVP " + c.media + "\r\n");
-    auto ff = StartFfmpeg(
-        {"-protocol_whitelist", "file,udp,rtp", "-i", sdp, "-t", "3", "-bitexact", decoded});
-    ASSERT_TRUE(WaitFor([&] { return UdpPortOpen(port); })) << Diagnostics("sender");
+                             std::to_string(c.port) + " RTP/AVP " + c.media + "\r\n");
+    // The resampler places the decoded audio by its RTP timestamps: gaps are filled with
+    // silence and overlaps cut, so wrong timestamps break the tone.
+    auto ff = StartFfmpeg({"-protocol_whitelist", "file,udp,rtp", "-i", sdp, "-af",
+                           "aresample=async=1", "-t", "3", "-bitexact", decoded});
+    ASSERT_TRUE(WaitFor([&] { return net::SystemUdpListenerPorts().count(c.port) != 0; }))
+        << Diagnostics("sender");
 
     const std::string sup = tmp / "cfg/sender.sup";
-    WriteStation(sup, "127.0.0.1:" + std::to_string(port), 0x20, c.codec, c.bitrateIndex,
+    WriteStation(sup, "127.0.0.1:" + std::to_string(c.port), 0x20, c.codec, c.bitrateIndex,
                  c.channels);
     auto codec = Start({"--input-device", "tone:1000", "--output-device", "null", sup}, "sender");
     ASSERT_TRUE(WaitFor([&] {
         return LogHas(tmp / "cfg/settings/sender/TavoLog.txt", "End StartUDPAudio");
     })) << Diagnostics("sender");
     // ffmpeg ends by itself after three seconds of decoded audio.
-    EXPECT_EQ(ff->WaitExit(20s), std::optional<int>(0)) << Diagnostics("sender");
+    ASSERT_EQ(ff->WaitExit(20s), std::optional<int>(0)) << Diagnostics("sender");
     codec->Signal(SIGTERM);
     EXPECT_EQ(codec->WaitExit(10s), std::optional<int>(0));
 
-    fprintf(stderr, "%s\n", Diagnostics(GetParam().name).c_str());
-    system(("cp " + decoded + " /tmp/hE-" + std::string(c.name) + ".wav").c_str());
+    // Lost or reordered packets, or frames the decoder refused, show as warnings. (Without an
+    // rtpmap ffmpeg warns that it guessed the channel layout of a static payload type.)
+    const std::string log = FfmpegLog();
+    for (size_t at = log.find("[warning]"); at != std::string::npos;
+         at = log.find("[warning]", at + 1))
+        EXPECT_EQ(log.compare(at, 33, "[warning] Guessed Channel Layout "), 0) << log;
+    EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
     int channels = 0, rate = 0;
-    const std::vector<int32_t> tail = ReadWav(decoded, channels, rate, 1.5);
+    ReadWav(decoded, channels, rate);
     ASSERT_EQ(rate, c.decodedRate) << Diagnostics("sender");
     ASSERT_EQ(channels, c.channels) << Diagnostics("sender");
-    for (int ch = 0; ch < channels; ++ch) {
-        const test::ToneMeasure m = test::MeasureTone(tail, channels, ch, rate, 0);
-        fprintf(stderr, "DBG %s ch %d f %.2f rms %.1f rate %d\n", c.name, ch, m.frequency, m.rms, rate);
-        EXPECT_NEAR(m.frequency, 1000, 10) << "channel " << ch;
-        EXPECT_NEAR(m.rms, kOwnToneRms, kOwnToneRms * 0.1) << "channel " << ch;
-    }
+    ExpectTone(decoded, 1.5, kOwnToneRms, "sender");
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, FfmpegDecodesOurStream, ::testing::ValuesIn(kSendCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A stream ffmpeg sends to a listening station that follows the caller's format.
+// A stream ffmpeg sends to a listening station that follows the caller's format. Every
+// encoder setting gives a static payload type (L16 has one at 44.1 kHz only).
 struct ReceiveCase {
     const char* name;
-    std::vector<std::string> encoder;  // ffmpeg output options giving a static payload type
-    int codec;                         // what the codec must detect
+    const char* source;   // ffmpeg's sine source
+    const char* encoder;  // ffmpeg's output options, separated by spaces
+    int codec;            // what the codec must detect
     int rate;
     int channels;
     int port;
+    double rightGain = 1;  // of the second channel against the first
 };
 
+constexpr const char* kSine48k = "sine=frequency=1000:sample_rate=48000";
+// Source frames of 294 samples fit one packet even in stereo, so that every packet carries the
+// same number of samples.
+constexpr const char* kSine44k1Even = "sine=frequency=1000:sample_rate=44100:samples_per_frame=294";
+
 const ReceiveCase kReceiveCases[] = {
-    {"Mp2", {"-c:a", "mp2"}, 0, 48000, 1, 27200},
-    // Plain L16 without the rate extension is 44.1 kHz; it is played converted to 48 kHz.
-    {"L16", {"-ar", "44100", "-c:a", "pcm_s16be"}, 10, 44100, 1, 27210},
-    {"L16Stereo", {"-ar", "44100", "-ac", "2", "-c:a", "pcm_s16be"}, 10, 44100, 2, 27220},
-    {"G711A", {"-ar", "8000", "-c:a", "pcm_alaw"}, 7, 8000, 1, 27230},
-    {"G711U", {"-ar", "8000", "-c:a", "pcm_mulaw"}, 8, 8000, 1, 27240},
-    {"G722", {"-ar", "16000", "-c:a", "g722"}, 9, 16000, 1, 27250},
+    // 192 kb/s is the highest bit rate a single-channel Layer II stream may have.
+    {"Mp2", kSine48k, "-c:a mp2 -b:a 192k", 0, 48000, 1, 27200},
+    // Plain L16 without the rate extension is 44.1 kHz, played converted to 48 kHz. Resampled
+    // from 48 kHz, ffmpeg's packets alternate between about 730 and 210 samples.
+    {"L16", kSine48k, "-ar 44100 -c:a pcm_s16be", 10, 44100, 1, 27210},
+    {"L16EvenPackets", kSine44k1Even, "-c:a pcm_s16be", 10, 44100, 1, 27220},
+    // The right channel at half the level, so that swapped channels show.
+    {"L16Stereo", kSine44k1Even, "-af pan=stereo|c0=c0|c1=0.5*c0 -c:a pcm_s16be", 10, 44100, 2,
+     27230, 0.5},
+    {"G711A", kSine48k, "-ar 8000 -c:a pcm_alaw", 7, 8000, 1, 27240},
+    {"G711U", kSine48k, "-ar 8000 -c:a pcm_mulaw", 8, 8000, 1, 27250},
+    {"G722", kSine48k, "-ar 16000 -c:a g722", 9, 16000, 1, 27260},
 };
 
 class OurCodecDecodesFfmpeg : public FfmpegPeer,
@@ -142,20 +179,21 @@ class OurCodecDecodesFfmpeg : public FfmpegPeer,
 
 TEST_P(OurCodecDecodesFfmpeg, ToneArrivesAtItsFrequencyAndLevel) {
     const ReceiveCase& c = GetParam();
-    const int port = c.port;
     const std::string sup = tmp / "cfg/listener.sup";
     const std::string played = tmp / "played.wav";
-    WriteStation(sup, ":" + std::to_string(port), 0x20, 254, 0, 1);
+    WriteStation(sup, ":" + std::to_string(c.port), 0x20, 254, 0, 1);
     auto codec =
         Start({"--input-device", "null", "--output-device", "file:" + played, sup}, "listener");
     ASSERT_TRUE(WaitFor([&] {
         return LogHas(tmp / "cfg/settings/listener/TavoLog.txt", "End StartUDPAudio");
     })) << Diagnostics("listener");
 
-    std::vector<std::string> args = {
-        "-re", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-t", "15"};
-    args.insert(args.end(), c.encoder.begin(), c.encoder.end());
-    args.insert(args.end(), {"-f", "rtp", "rtp://127.0.0.1:" + std::to_string(port)});
+    // ffmpeg's first packet has neither sequence number 1 nor the marker bit, and its SSRC is
+    // random: the listener must take the stream as it comes.
+    std::vector<std::string> args = {"-re", "-f", "lavfi", "-i", c.source, "-t", "15"};
+    std::istringstream options(c.encoder);
+    for (std::string option; options >> option;) args.push_back(option);
+    args.insert(args.end(), {"-f", "rtp", "rtp://127.0.0.1:" + std::to_string(c.port)});
     auto ff = StartFfmpeg(args);
 
     const std::string rx = "rx codec " + std::to_string(c.codec) + " " + std::to_string(c.rate) +
@@ -168,16 +206,7 @@ TEST_P(OurCodecDecodesFfmpeg, ToneArrivesAtItsFrequencyAndLevel) {
     ff->Signal(SIGTERM);
     ff->WaitExit(10s);
 
-    fprintf(stderr, "%s\n", Diagnostics(GetParam().name).c_str());
-    int channels = 0, rate = 0;
-    const std::vector<int32_t> tail = ReadWav(played, channels, rate, 1.0);
-    ASSERT_GT(channels, 0);
-    for (int ch = 0; ch < channels; ++ch) {
-        const test::ToneMeasure m = test::MeasureTone(tail, channels, ch, rate, 0);
-        fprintf(stderr, "DBG %s ch %d f %.2f rms %.1f rate %d\n", c.name, ch, m.frequency, m.rms, rate);
-        EXPECT_NEAR(m.frequency, 1000, 10) << "channel " << ch << "\n" << Diagnostics("listener");
-        EXPECT_NEAR(m.rms, kFfmpegToneRms, kFfmpegToneRms * 0.1) << "channel " << ch;
-    }
+    ExpectTone(played, 1.0, kFfmpegToneRms, "listener", kFfmpegToneRms * c.rightGain);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, OurCodecDecodesFfmpeg, ::testing::ValuesIn(kReceiveCases),

@@ -15,7 +15,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <mutex>
 #include <queue>
 #include <random>
@@ -84,23 +83,11 @@ class UdpRelay {
         return dirs_[d].counts;
     }
 
-    // RTP sequence numbers (bytes 2..3) of the datagrams dropped in direction d.
-    std::vector<uint16_t> DroppedSequences(Direction d) const {
-        std::lock_guard<std::mutex> hold(lock_);
-        return dirs_[d].droppedSequences;
-    }
-
-    // Datagrams of d that arrived after an earlier-sent one with a higher sequence number had
-    // already gone out (what the receiver has to put back in order).
+    // Datagrams of d sent on after one with a higher RTP sequence number (bytes 2..3) had
+    // already gone out: what the receiver has to put back in order.
     uint64_t Overtaken(Direction d) const {
         std::lock_guard<std::mutex> hold(lock_);
         return dirs_[d].overtaken;
-    }
-
-    // Length of the last datagram received in direction d.
-    int LastLength(Direction d) const {
-        std::lock_guard<std::mutex> hold(lock_);
-        return dirs_[d].lastLength;
     }
 
   private:
@@ -120,11 +107,9 @@ class UdpRelay {
         Faults faults;
         Counts counts;
         std::mt19937 rng;
-        std::vector<uint16_t> droppedSequences;
         bool anySent = false;
         uint16_t highestSent = 0;
         uint64_t overtaken = 0;
-        int lastLength = 0;
     };
 
     static int Bind(int port) {
@@ -153,8 +138,8 @@ class UdpRelay {
         return a;
     }
 
-    static uint16_t SequenceOf(const std::vector<uint8_t>& b) {
-        return b.size() >= 4 ? static_cast<uint16_t>((b[2] << 8) | b[3]) : 0;
+    static uint16_t SequenceOf(const uint8_t* b, size_t length) {
+        return length >= 4 ? static_cast<uint16_t>((b[2] << 8) | b[3]) : 0;
     }
 
     void Run() {
@@ -194,7 +179,7 @@ class UdpRelay {
         std::lock_guard<std::mutex> hold(lock_);
         DirectionState& s = dirs_[d];
         ++s.counts.received;
-        s.lastLength = static_cast<int>(length);
+        const auto now = Clock::now();
         std::uniform_real_distribution<double> chance(0.0, 1.0);
         std::uniform_int_distribution<int> delay(0, std::max(s.faults.maxDelayMs, 0) * 1000);
         // Every decision draws, whatever the settings, so a run's pattern depends on the seed
@@ -202,13 +187,11 @@ class UdpRelay {
         const bool drop = chance(s.rng) < s.faults.drop;
         const bool twice = chance(s.rng) < s.faults.duplicate;
         const int delays[2] = {delay(s.rng), delay(s.rng)};
-        std::vector<uint8_t> copy(bytes, bytes + length);
         if (drop) {
             ++s.counts.dropped;
-            s.droppedSequences.push_back(SequenceOf(copy));
             return;
         }
-        const auto now = Clock::now();
+        const std::vector<uint8_t> copy(bytes, bytes + length);
         for (int k = 0; k < (twice ? 2 : 1); ++k)
             pending_.push(Pending{now + std::chrono::microseconds(delays[k]), order_++, d, copy});
         if (twice)
@@ -227,7 +210,7 @@ class UdpRelay {
                 std::lock_guard<std::mutex> hold(lock_);
                 DirectionState& s = dirs_[p.direction];
                 ++s.counts.forwarded;
-                const uint16_t seq = SequenceOf(p.bytes);
+                const uint16_t seq = SequenceOf(p.bytes.data(), p.bytes.size());
                 if (s.anySent && static_cast<int16_t>(seq - s.highestSent) < 0)
                     ++s.overtaken;
                 if (!s.anySent || static_cast<int16_t>(seq - s.highestSent) > 0)

@@ -237,6 +237,9 @@ TEST_F(NetInputStreamTest, DetectionFromPayloadTypeAndFirstBytes) {
         {"Mp2RateCode3", kKindRtp, 14, {0xFF, 0xFD, 0xAC, 0x04}, {}, -1},
         {"Mp2FreeFormat", kKindRtp, 14, {0xFF, 0xFD, 0x04, 0x04}, {}, -1},
         {"Mp2BadBitrateNibble", kKindRtp, 14, {0xFF, 0xFD, 0xF4, 0x04}, {}, -1},
+        // Layer II forbids 384 kbit/s in one channel and 56 kbit/s in two.
+        {"Mp2MonoAt384", kKindRtp, 14, {0xFF, 0xFD, 0xE4, 0xC4}, {}, -1},
+        {"Mp2StereoAt56", kKindRtp, 14, {0xFF, 0xFD, 0x34, 0x04}, {}, -1},
         {"AdtsIndex3Mono",
          kKindRtp,
          14,

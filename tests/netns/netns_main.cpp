@@ -1,6 +1,7 @@
 // Moves the test process into a network namespace of its own before GoogleTest starts, so the
 // tests can create veth pairs and multicast routes without touching the machine's network.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -8,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <gtest/gtest.h>
 #include <string>
 
 #include "netns/netns.h"
@@ -55,8 +55,12 @@ void Enter() {
 
 }  // namespace
 
-bool NetnsAvailable() { return g_available; }
-const std::string& NetnsUnavailableReason() { return g_reason; }
+bool NetnsAvailable() {
+    return g_available;
+}
+const std::string& NetnsUnavailableReason() {
+    return g_reason;
+}
 
 bool Ip(const std::string& args) {
     const std::string command = "ip " + args + " >/dev/null 2>&1";

@@ -22,11 +22,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Near host: a0 10.10.1.1, a1 10.10.2.1. Far host: b0 10.10.1.2, b1 10.10.2.2.
-// The stream is addressed to the far host's 10.10.1.2. Sent from 10.10.1.1 it takes the cable
-// a0-b0. Sent from 10.10.2.1 the main table would also pick a0, so a rule gives that source a
-// table of its own whose route runs over a1-b1; the far host takes it there, because an address
-// belongs to the host and not to the link it is configured on.
+// Near host (the test's namespace): a0 10.10.1.1, a1 10.10.2.1. Far host (FarSide): b0
+// 10.10.1.2, b1 10.10.2.2; a<i>-b<i> are veth pairs. The stream is addressed to the far host's
+// 10.10.1.2. Sent from 10.10.1.1 it takes the cable a0-b0. Sent from 10.10.2.1 the main table
+// would also pick a0, so a rule gives that source a table of its own whose route runs over
+// a1-b1; the far host takes it there, because an address belongs to the host and not to the link
+// it is configured on. The far host answers by its main table (10.10.1.1 over b0, 10.10.2.1 over
+// b1, whichever socket sends), so traffic may come in on a link other than the one its source
+// address lives on: reverse-path filtering is off on both hosts.
 constexpr const char* kDestination = "10.10.1.2";
 constexpr int kL16 = 10;
 
@@ -52,6 +55,8 @@ class ScRtpLinks : public test::StudioTest {
 
     // The near host outlives the test (one namespace per test process): leave it as found.
     void TearDown() override {
+        if (!far_)
+            return;  // skipped: this is not a namespace of our own
         test::Ip("rule del pref 100");
         test::Ip("link del a0");
         test::Ip("link del a1");
@@ -100,6 +105,10 @@ const CopiesCase kCopiesCases[] = {
     {"RtpAnyInterface", 0x20, "", 28020, {"10.10.1.1 over b0"}},
 };
 
+void PrintTo(const CopiesCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ScRtpCopies : public ScRtpLinks, public ::testing::WithParamInterface<CopiesCase> {};
 
 // A plain socket on the far host stands in for the receiving codec, so the sender learns no
@@ -108,7 +117,7 @@ TEST_P(ScRtpCopies, EachPacketLeavesOncePerSocketPair) {
     const CopiesCase& c = GetParam();
     std::unique_ptr<test::UdpCapture> capture;
     far_->Run([&] { capture = std::make_unique<test::UdpCapture>(kDestination, c.port); });
-    ASSERT_TRUE(capture->ok());
+    ASSERT_TRUE(capture && capture->ok());
 
     const std::string sup = tmp / "cfg/sender.sup";
     WriteStation(sup, std::string(kDestination) + ":" + std::to_string(c.port), c.protocol, kL16, 0,
@@ -180,7 +189,6 @@ TEST_F(ScRtpLinks, ListenerPlaysTwoPathsOnceAndAnswersBoth) {
     const uint64_t outB1 = after["b1"].txPackets - before["b1"].txPackets;
     EXPECT_GT(outB0, 50u);
     EXPECT_GT(outB1, outB0 / 2);
-    std::fprintf(stderr, "DBG b0 %lu b1 %lu\n", (unsigned long)outB0, (unsigned long)outB1);
 
     // Duplicates never reach the playout: nothing concealed, the tone undisturbed.
     const std::string farStatus = test::ReadFileBytes(tmp / "far.stderr");

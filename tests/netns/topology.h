@@ -4,6 +4,7 @@
 // capture that tells for every datagram where it came from, over which link and with which TTL.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -93,8 +94,10 @@ class FarSide {
 
     template <class Fn>
     void Run(Fn&& fn) {
-        if (::setns(far_, CLONE_NEWNET) != 0)
+        if (::setns(far_, CLONE_NEWNET) != 0) {
+            ADD_FAILURE() << "cannot enter the far host's namespace";
             return;
+        }
         fn();
         if (::setns(home_, CLONE_NEWNET) != 0)
             std::abort();
