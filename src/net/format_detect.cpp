@@ -107,7 +107,7 @@ void NetInputStream::SetReceived(int codec, int rate, int channels) {
 
 bool NetInputStream::TaRateCode(uint8_t& code, int& words) const {
     if (!stream_.extensionPresent.load())
-        return false;
+        return RememberedRateCode(code, words);
     // The receive thread may be writing the next extension: take one consistent-enough copy
     // of the first bytes and judge only that.
     const int length = stream_.extensionLength.load();
@@ -116,10 +116,19 @@ bool NetInputStream::TaRateCode(uint8_t& code, int& words) const {
     uint8_t head[5];
     std::memcpy(head, stream_.extension, sizeof head);
     if (head[0] != 'T' || head[1] != 'A')
-        return false;
+        return RememberedRateCode(code, words);
     words = head[2] << 8 | head[3];
     code = head[4];
     return words >= 1;
+}
+
+bool NetInputStream::RememberedRateCode(uint8_t& code, int& words) const {
+    const int remembered = stream_.formatCode.load();
+    if (remembered < 0)
+        return false;
+    code = static_cast<uint8_t>(remembered);
+    words = 1;
+    return true;
 }
 
 bool NetInputStream::DetectFormat(const uint8_t* payload, int length) {

@@ -176,7 +176,9 @@ bool JUDPAudio::HandleDatagram(int fd) {
     bool ssrcKnown = false;
     int addressIndex = IsSipKind(config_.protocol) ? 1 : 0;
     for (int p = 0; p < kMaxPeers; ++p) {
-        ssrcKnown = ssrcKnown || peers_[p].ssrc == key;
+        // Only peers in use: the free entries hold SSRC 0, which would let any stranger
+        // sending SSRC 0 in (and make it a peer that gets the stream).
+        ssrcKnown = ssrcKnown || (peers_[p].active && peers_[p].ssrc == key);
         const bool same = fromV6 ? judp::SameV6(peers_[p].v6, lastSender6_)
                                  : judp::SameV4(peers_[p].v4, lastSender4_);
         if (same)
@@ -270,6 +272,7 @@ void JUDPAudio::LineEvent(int code) {
     if (isServer_.load()) {
         // Back to learning: the side answers again once the caller's format is matched.
         stream_.ssrc.store(0);
+        stream_.formatCode.store(-1);
         hooks_.SetReceiveIndicator(kReceiveNone);
         store_.Reset();
         buffering_.store(true);

@@ -99,6 +99,8 @@ class NetInputStream {
 
   private:
     int SamplesPerNetworkFrame() const;
+    // The last format extension of this stream when the last packet carried none.
+    bool RememberedRateCode(uint8_t& code, int& words) const;
     // Detection parts: the MPEG family of payload type 14/97, the header byte of payload
     // type 22, the format extension and the receive selection of a SIP call.
     bool DetectMpeg(const uint8_t b[4]);

@@ -16,6 +16,10 @@ struct ReceivedStream {
     std::atomic<bool> extensionPresent{false};
     uint8_t extension[4 + kMaxExtensionData] = {};
     std::atomic<int> extensionLength{0};  // bytes in extension, header included
+    // Byte 4 of the last one-word "TA" format extension of this stream, -1 before one came. A
+    // listening side puts its "TS" report in place of the format extension in every 8th
+    // packet, so the last packet alone does not always say the rate.
+    std::atomic<int> formatCode{-1};
     // Packet counters for the status line.
     std::atomic<uint32_t> packetsAccepted{0};
     std::atomic<uint32_t> packetsRejected{0};
@@ -25,6 +29,7 @@ struct ReceivedStream {
         payloadType = -1;
         extensionPresent = false;
         extensionLength = 0;
+        formatCode = -1;
     }
 };
 

@@ -110,6 +110,8 @@ bool ReorderStore::Check(int index, int length, const CheckOptions& options, Rec
             stream.extensionLength.store(copied, std::memory_order_relaxed);
             stream.extensionPresent.store(true, std::memory_order_relaxed);
             header += 4 + dataLength;
+            if (ext[0] == 'T' && ext[1] == 'A' && words == 1 && copied >= 5)
+                stream.formatCode.store(ext[4], std::memory_order_relaxed);
             if (metadata && ext[0] == 'T' && ext[1] == 'A' && words >= 2)
                 metadata->WriteReceivedMetadata(stream.extension, static_cast<size_t>(copied));
         } else {

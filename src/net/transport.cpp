@@ -73,6 +73,7 @@ bool Transport::StartUDPAudio(const std::string& host, int remotePort, int local
         stream_ =
             std::make_unique<NetInputStream>(*env_.decoder, received_, format_, *env_.streamHooks);
     }
+    received_.Clear();
     stream_->SetConfig(config_.stream);
     stream_->SetSource(nullptr);
     stream_->Start();

@@ -35,6 +35,10 @@ constexpr int kOutputRate = 48000;
 // 200 ms of store: the path's 20 ms of jitter plus the senders' own unevenness (their capture
 // and encoder run on a loaded machine; stalls of 50 ms and more were seen).
 constexpr int kJitter10ms = 20;
+// 200 ms queued at the output device: a main loop held up for longer than the queue lets the
+// output run dry, and its restart loses that time for good (the store then holds the excess
+// until the drift control skips it), which is not what these tests are about.
+constexpr int kAudioBufferMs = 200;
 // Samples of one L16 packet at 48 kHz.
 constexpr int kL16PacketFrames = 512;
 
@@ -44,6 +48,7 @@ constexpr int kL16PacketFrames = 512;
 struct StatusLine {
     std::string state;  // transmitting, connected, idle
     int rxCodec = -1;
+    int rxRate = -1;
     int lost = -1;
 };
 
@@ -63,8 +68,11 @@ std::vector<StatusLine> StatusLines(const std::string& text) {
         s.state = line.substr(1, line.find(']') - 1);
         s.lost = std::atoi(line.c_str() + lost + 7);
         const size_t rx = line.find("| rx codec ");
-        if (rx != std::string::npos)
-            s.rxCodec = std::atoi(line.c_str() + rx + 11);
+        if (rx != std::string::npos) {
+            char* end = nullptr;
+            s.rxCodec = static_cast<int>(std::strtol(line.c_str() + rx + 11, &end, 10));
+            s.rxRate = static_cast<int>(std::strtol(end, nullptr, 10));
+        }
         lines.push_back(s);
     }
     return lines;
@@ -152,7 +160,7 @@ class NetworkFaults : public test::StudioTest {
 
     // The listener listens on listenerPort and follows the caller's codec; the caller sends
     // to callerTarget (the listener itself, or a relay in front of it).
-    void StartLink(int codec, int listenerPort, int callerTarget, int packetFrames,
+    void StartLink(int codec, int rate, int listenerPort, int callerTarget, int packetFrames,
                    int logLevel = 1) {
         ::mkdir((tmp / "cfg").c_str(), 0700);
         for (Side* s : {&listener_, &caller_}) {
@@ -165,6 +173,7 @@ class NetworkFaults : public test::StudioTest {
         caller_.toneHz = ToneFor(1500, packetFrames);
         auto adjust = [logLevel](Settings& s) {
             s.Stations[0].Jitter10ms = kJitter10ms;
+            s.AudioBufferMs = kAudioBufferMs;
             s.LogLevel = logLevel;
         };
         WriteStation(listener_.sup, ":" + std::to_string(listenerPort), kRtp, kFollowCaller, 0, 1,
@@ -182,6 +191,18 @@ class NetworkFaults : public test::StudioTest {
         ASSERT_TRUE(
             WaitFor([&] { return Playing(listener_, codec) && Playing(caller_, codec); }, 15s))
             << test::ReadFileBytes(listener_.err) << test::ReadFileBytes(caller_.err);
+        // Each took the other's stream at its real rate. An L16 stream says its rate in a
+        // "TA" extension; a listening side puts its "TS" receive report in place of it in
+        // every eighth packet, and a caller that detects the stream while the last packet
+        // received was such a one takes 48 kHz audio for 44.1 kHz: it then plays too slowly,
+        // its store overflows and the drift control skips packets every few seconds.
+        // This fails for L16 until the detection no longer takes the rate from a packet
+        // without a "TA" extension (with these settings the caller's detection lands on a
+        // report packet in most runs).
+        for (const Side* s : {&listener_, &caller_}) {
+            ASSERT_EQ(StatusLines(test::ReadFileBytes(s->err)).back().rxRate, rate)
+                << s->name << " took the stream for another rate";
+        }
     }
 
     void StartSide(Side& s) {
@@ -286,7 +307,8 @@ TEST_F(NetworkFaults, ReorderedDuplicatedAndDelayedPacketsPlayWithoutAGap) {
     constexpr int kListenerPort = 27500, kRelayPort = 27504, kRelayOut = 27508;
     UdpRelay relay(kRelayPort, kRelayOut, kListenerPort);
     ASSERT_TRUE(relay.Start());
-    StartLink(kL16, kListenerPort, kRelayPort, kL16PacketFrames);
+    ASSERT_NO_FATAL_FAILURE(
+        StartLink(kL16, kOutputRate, kListenerPort, kRelayPort, kL16PacketFrames));
 
     // Every other datagram twice, each copy held back 0..20 ms on its own.
     Mark();
@@ -332,6 +354,7 @@ TEST_F(NetworkFaults, ReorderedDuplicatedAndDelayedPacketsPlayWithoutAGap) {
 struct LossCase {
     const char* name;
     int codec;
+    int networkRate;   // the rate the stream is coded at
     int packetFrames;  // one packet at the 48 kHz output
     double threshold;  // a break of the sine recurrence above the codec's own noise
     size_t merge;      // frames over which the output converter smears one splice
@@ -344,9 +367,9 @@ struct LossCase {
 // L16 is bit-exact; the others code the tone with noise of their own and G.722 reaches the
 // output through the 16 to 48 kHz converter.
 const LossCase kLossCases[] = {
-    {"L16", kL16, kL16PacketFrames, 300, 16, 1.0, 27600},
-    {"G722", 9, 960, 1000, 48, 0.5, 27650},
-    {"Ulcc", 11, 512, 2000, 48, 1.0, 27700},
+    {"L16", kL16, kOutputRate, kL16PacketFrames, 300, 16, 1.0, 27600},
+    {"G722", 9, 16000, 960, 1000, 48, 0.5, 27650},
+    {"Ulcc", 11, kOutputRate, 512, 2000, 48, 1.0, 27700},
 };
 
 void PrintTo(const LossCase& c, std::ostream* os) {
@@ -360,7 +383,8 @@ TEST_P(LossyPath, EveryLostPacketIsConcealedOnceAndTheLinkHolds) {
     const int listenerPort = c.basePort, relayPort = c.basePort + 4, relayOut = c.basePort + 8;
     UdpRelay relay(relayPort, relayOut, listenerPort);
     ASSERT_TRUE(relay.Start());
-    StartLink(c.codec, listenerPort, relayPort, c.packetFrames);
+    ASSERT_NO_FATAL_FAILURE(
+        StartLink(c.codec, c.networkRate, listenerPort, relayPort, c.packetFrames));
 
     // The damage starts once both sides play: a packet lost before the playout's start is
     // never asked for, so every loss from here on must be concealed.
@@ -494,7 +518,8 @@ long long LastNumberAfter(const std::string& text, const std::string& key) {
 TEST_F(NetworkFaults, ForeignDatagramFloodNeitherBreaksTheLinkNorReachesThePlayout) {
     constexpr int kListenerPort = 27800, kStrangerPort = 27810;
     // Level 2: the oversized datagrams' receive errors are logged there.
-    StartLink(kL16, kListenerPort, kListenerPort, kL16PacketFrames, 2);
+    ASSERT_NO_FATAL_FAILURE(
+        StartLink(kL16, kOutputRate, kListenerPort, kListenerPort, kL16PacketFrames, 2));
     const int callerPort = static_cast<int>(LastNumberAfter(test::ReadFileBytes(caller_.log),
                                                             "source_sin:"
                                                             "family=2,addr=0.0.0.0,"

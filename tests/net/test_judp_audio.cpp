@@ -332,6 +332,13 @@ class JudpAudioTest : public test::CapturedLogTest {
         for (const auto& m : seen_) n += m.msg == msg && m.wParam == wParam;
         return n;
     }
+    int CountLogged(const std::string& text) const {
+        const std::string log = LogContents();
+        int n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++n;
+        return n;
+    }
     bool Logged(const std::string& text) const {
         return LogContents().find(text) != std::string::npos;
     }
@@ -397,6 +404,29 @@ TEST_F(JudpAudioTest, ListenerLearnsCallerStoresInOrderAndAnswers) {
         EXPECT_EQ(listener.udp->PacketsSent(), 1u);
         sides_.clear();
     }
+}
+
+// Once a listener has its caller, a stranger is ignored whatever SSRC it sends, also 0 (the
+// SSRC of the peer entries not in use), and never becomes a peer that gets the stream.
+TEST_F(JudpAudioTest, LearnedListenerIgnoresStrangersAlsoWithSsrcZero) {
+    const int p = FreePort();
+    const int q = FreePort();
+    Side& listener = Start(Config("", p, p));
+    Side& caller = Start(Config("127.0.0.1", p, q));
+    const Bytes first = Rtp(1, 0xA1B2C3D4, 20, 1);
+    caller.udp->Send(first.data(), first.size());
+    ASSERT_TRUE(WaitFor([&] { return listener.accepted() == 1; }));
+    listener.hooks.learning = false;  // the caller's format was found
+
+    PlainSocket stranger("127.0.0.1", 0);
+    ASSERT_TRUE(stranger.ok());
+    for (uint32_t ssrc : {0u, 0x99u}) stranger.SendTo("127.0.0.1", p, Rtp(2, ssrc, 20, 2));
+    const Bytes second = Rtp(2, 0xA1B2C3D4, 20, 3);
+    caller.udp->Send(second.data(), second.size());
+    ASSERT_TRUE(WaitFor([&] { return listener.accepted() == 2; }));
+    EXPECT_TRUE(WaitFor([&] { return Logged("scok=0") && CountLogged("size=32,err=0") == 2; }));
+    EXPECT_EQ(listener.udp->PeerCount(), 1);
+    EXPECT_FALSE(Logged("saving at:"));
 }
 
 // While the playout waits (buffering) or nearly ran dry (warn), a receive pass wakes it once,

@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "net/net_input_stream.h"
 #include "net/net_kinds.h"
+#include "net/reorder_store.h"
 #include "support/captured_log.h"
 #include "support/tone_measure.h"
 
@@ -929,6 +930,41 @@ TEST_F(NetInputStreamTest, ServerSwitchesToG722AndBackToItsStationCodec) {
     source.Push(14, {0x56, 0xE2, 0x10, 0x20});
     ReadOne();
     EXPECT_EQ(hooks.switches, (std::vector<bool>{false, true}));
+}
+
+}  // namespace
+}  // namespace tavo::net
+
+namespace tavo::net {
+namespace {
+
+// A listening side sends its "TS" report instead of the format extension in every 8th packet:
+// a stream first seen on such a packet still plays at the rate its earlier packets signalled.
+TEST_F(NetInputStreamTest, L16RateComesFromTheStreamsLastFormatExtension) {
+    ReorderStore store;
+    auto receive = [&](uint16_t seq, const Bytes& extension) {
+        Bytes d = {0x90, 11, static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq), 0, 0,
+                   0, 1, 1, 2, 3, 4};
+        d.insert(d.end(), extension.begin(), extension.end());
+        d.insert(d.end(), 64, 0x10);
+        const int slot = store.ChooseSlot();
+        std::memcpy(store.Slot(slot), d.data(), d.size());
+        ASSERT_TRUE(store.Check(slot, static_cast<int>(d.size()), CheckOptions{}, stream, nullptr));
+    };
+    const Bytes report = {'T', 'S', 0x00, 0x01, 0, 0, 0, 0};
+    const Bytes payload(64, 0x10);
+    Configure(kKindRtp, 48000, 2);
+
+    receive(7, TaExtension(1));
+    receive(8, report);
+    EXPECT_TRUE(Detect(11, payload, report));
+    EXPECT_EQ(format.networkInputRate, 48000);
+
+    // A new stream has no format extension yet: the payload type's own rate.
+    stream.Clear();
+    receive(16, report);
+    EXPECT_TRUE(Detect(11, payload, report));
+    EXPECT_EQ(format.networkInputRate, 44100);
 }
 
 }  // namespace
