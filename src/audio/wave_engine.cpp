@@ -255,6 +255,9 @@ bool WaveEngine::StartWavInOut() {
     bcntr_ = 0;
     std::memset(pending_, 0, sizeof pending_);
     OnDecodedFrameLength(sizes_.receiveFrame, sizes_.networkRate);
+    // That was a guess from this side's own codec; the first decoder report replaces it, so
+    // a caller sending another codec does not start the playout on a smoothed wrong frame.
+    frameGuessed_ = true;
     silenceThreshold_ = std::pow(10.0, -config_.noAudioLevel / 20.0) * 2147483648.0;
     if (parts_.loop) {
         auto tick = parts_.monitoringTick;
@@ -352,7 +355,8 @@ void WaveEngine::WavExitPlaying() {
 void WaveEngine::OnDecodedFrameLength(int frame, int decoderRate) {
     if (frame <= 0)
         return;
-    frame_ = frame_ == 0 ? frame : frame_ + ((frame - frame_) >> 3);
+    frame_ = frame_ == 0 || frameGuessed_ ? frame : frame_ + ((frame - frame_) >> 3);
+    frameGuessed_ = false;
     PlayoutLatencyInputs in;
     in.frame = frame_;
     in.decoderRate = decoderRate;

@@ -300,6 +300,7 @@ class WaveEngine : public DriverHostClient {
 
     PlayoutLatency latency_;
     int frame_ = 0;
+    bool frameGuessed_ = false;  // frame_ is the start-up guess, not a decoder's report
     int drift_ = 0;
     int bcntr_ = 0;
 

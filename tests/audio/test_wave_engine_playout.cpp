@@ -234,14 +234,18 @@ TEST(WaveEnginePlayout, QueueDepthStaysAtWomlatency) {
     EXPECT_EQ(deepest, p.h->engine->womlatency());
 }
 
+// The start guess (this side's own receive frame) gives way to the first decoder report at
+// once; later reports are smoothed by an eighth.
 TEST(WaveEnginePlayout, FrameLengthIsSmoothedByAnEighth) {
     PlayoutHarness p(10);
     ASSERT_FALSE(p.h->engine->StartWavInOut());
     EXPECT_EQ(p.h->engine->networkFrame(), 1152);
     p.h->engine->OnDecodedFrameLength(480, 48000);
-    EXPECT_EQ(p.h->engine->networkFrame(), 1152 + ((480 - 1152) >> 3));
+    EXPECT_EQ(p.h->engine->networkFrame(), 480);
     p.h->engine->OnDecodedFrameLength(2048, 48000);
-    EXPECT_EQ(p.h->engine->networkFrame(), 1068 + ((2048 - 1068) >> 3));
+    EXPECT_EQ(p.h->engine->networkFrame(), 480 + ((2048 - 480) >> 3));
+    p.h->engine->OnDecodedFrameLength(1152, 48000);
+    EXPECT_EQ(p.h->engine->networkFrame(), 676 + ((1152 - 676) >> 3));
 }
 
 TEST(WaveEnginePlayout, NetworkWakeUpWhileStoppedEndsHere) {
