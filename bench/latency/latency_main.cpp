@@ -63,6 +63,7 @@
 #include "core/clock.h"
 #include "core/settings.h"
 #include "core/settings_file.h"
+#include "integration/process.h"
 #include "platform/wav_file.h"
 
 extern char** environ;
@@ -102,63 +103,30 @@ const CodecCase kCases[] = {
 // ---------------------------------------------------------------------------------------------
 // Child processes
 
+// A codec process (started like the integration tests start theirs); Stop() ends it with
+// SIGTERM, and the process is killed when it has not ended within 10 s.
 class Child {
   public:
     Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-          const std::string& stderrFile) {
-        std::vector<std::string> envStrings;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            if (!env.count(entry.substr(0, entry.find('='))))
-                envStrings.push_back(entry);
-        }
-        for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
-        std::vector<char*> args, envp;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        for (auto& e : envStrings) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
+          const std::string& stderrFile)
+        : process_(argv, env, stderrFile) {}
     ~Child() { Stop(); }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
 
-    bool started() const { return pid_ > 0; }
-
-    // SIGTERM, then SIGKILL when it has not ended within the bound. Exit code, -1 when killed.
+    bool started() const { return process_.started(); }
+    // Exit code, -1 when it had to be killed.
     int Stop() {
-        if (pid_ <= 0 || exited_)
-            return code_;
-        ::kill(pid_, SIGTERM);
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        int status = 0;
-        while (std::chrono::steady_clock::now() < end) {
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                return code_;
-            }
-            std::this_thread::sleep_for(20ms);
+        if (!process_.started())
+            return -1;
+        if (!stopping_) {
+            process_.Signal(SIGTERM);
+            stopping_ = true;
         }
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        exited_ = true;
-        code_ = -1;
-        return code_;
+        return process_.WaitExit(10s).value_or(-1);
     }
 
   private:
-    pid_t pid_ = -1;
-    bool exited_ = false;
-    int code_ = -1;
+    tavo::test::ChildProcess process_;
+    bool stopping_ = false;
 };
 
 std::string ReadAll(const std::string& path) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -242,6 +243,31 @@ class NetworkFaults : public test::StudioTest {
             EXPECT_EQ(s->process->WaitExit(10s), std::optional<int>(0)) << s->name;
     }
 
+    // Damages both directions of the running link for `duration` from a mark on, lets the
+    // last damage play out (longer than store and output queue together) and stops the link.
+    void DamageThenStop(UdpRelay& relay, const UdpRelay::Faults& faults,
+                        std::chrono::milliseconds duration) {
+        Mark();
+        relay.SetFaults(UdpRelay::kToListener, faults);
+        relay.SetFaults(UdpRelay::kToCaller, faults);
+        std::this_thread::sleep_for(duration);
+        relay.SetFaults(UdpRelay::kToListener, {});
+        relay.SetFaults(UdpRelay::kToCaller, {});
+        std::this_thread::sleep_for(1500ms);
+        StopLink();
+    }
+
+    // The two directions of the link: who receives, who sends, and the relay's way between.
+    struct Way {
+        const Side& receiver;
+        const Side& sender;
+        UdpRelay::Direction direction;
+    };
+    std::array<Way, 2> Ways() const {
+        return {Way{listener_, caller_, UdpRelay::kToListener},
+                Way{caller_, listener_, UdpRelay::kToCaller}};
+    }
+
     // Between the mark and the stop (the current state before the stop).
     static std::string LogSinceMark(const Side& s) {
         const std::string log = s.logAtStop.empty() ? test::ReadFileBytes(s.log) : s.logAtStop;
@@ -311,23 +337,9 @@ TEST_F(NetworkFaults, ReorderedDuplicatedAndDelayedPacketsPlayWithoutAGap) {
         StartLink(kL16, kOutputRate, kListenerPort, kRelayPort, kL16PacketFrames));
 
     // Every other datagram twice, each copy held back 0..20 ms on its own.
-    Mark();
-    const UdpRelay::Faults faults{0.0, 0.5, 20};
-    relay.SetFaults(UdpRelay::kToListener, faults);
-    relay.SetFaults(UdpRelay::kToCaller, faults);
-    std::this_thread::sleep_for(6s);
-    relay.SetFaults(UdpRelay::kToListener, {});
-    relay.SetFaults(UdpRelay::kToCaller, {});
-    std::this_thread::sleep_for(1500ms);
-    StopLink();
+    ASSERT_NO_FATAL_FAILURE(DamageThenStop(relay, UdpRelay::Faults{0.0, 0.5, 20}, 6s));
 
-    struct Way {
-        const Side& receiver;
-        const Side& sender;
-        UdpRelay::Direction direction;
-    } ways[] = {{listener_, caller_, UdpRelay::kToListener},
-                {caller_, listener_, UdpRelay::kToCaller}};
-    for (const Way& w : ways) {
+    for (const Way& w : Ways()) {
         SCOPED_TRACE(w.receiver.name);
         // The path really did it.
         EXPECT_GT(relay.Overtaken(w.direction), 10u);
@@ -388,24 +400,9 @@ TEST_P(LossyPath, EveryLostPacketIsConcealedOnceAndTheLinkHolds) {
 
     // The damage starts once both sides play: a packet lost before the playout's start is
     // never asked for, so every loss from here on must be concealed.
-    Mark();
-    const UdpRelay::Faults faults{0.05, 0.0, 20};
-    relay.SetFaults(UdpRelay::kToListener, faults);
-    relay.SetFaults(UdpRelay::kToCaller, faults);
-    std::this_thread::sleep_for(8s);
-    relay.SetFaults(UdpRelay::kToListener, {});
-    relay.SetFaults(UdpRelay::kToCaller, {});
-    // Longer than store and output queue together: the last losses are played out.
-    std::this_thread::sleep_for(1500ms);
-    StopLink();
+    ASSERT_NO_FATAL_FAILURE(DamageThenStop(relay, UdpRelay::Faults{0.05, 0.0, 20}, 8s));
 
-    struct Way {
-        const Side& receiver;
-        const Side& sender;
-        UdpRelay::Direction direction;
-    } ways[] = {{listener_, caller_, UdpRelay::kToListener},
-                {caller_, listener_, UdpRelay::kToCaller}};
-    for (const Way& w : ways) {
+    for (const Way& w : Ways()) {
         SCOPED_TRACE(w.receiver.name);
         const int dropped = static_cast<int>(relay.CountsOf(w.direction).dropped);
         EXPECT_GT(dropped, 5);
