@@ -3,6 +3,7 @@
 // coded frames to a CodedFrameSink, every decoder turns one payload into 32-bit samples.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace tavo::codecs {
 
@@ -79,6 +80,9 @@ public:
     // block codec keeps samples for the next call).
     virtual void Encode(const int32_t* block, int count, CodedFrameSink& sink) = 0;
     virtual void Close() = 0;
+    // The AudioSpecificConfig of an AAC encoder as upper-case hexadecimal (for the SDP), empty
+    // for other coders.
+    virtual std::string ConfigText() const { return {}; }
 };
 
 struct DecoderConfig {
@@ -88,6 +92,9 @@ struct DecoderConfig {
     int outputRate = 48000;   // rate of the output device
     int protocol = 32;
     int mp2Bitrate = 0;       // MP2 bit rate last set by SetCoderBitRate
+    // AudioSpecificConfig as hexadecimal text (the far end's SDP "config="), for the AAC
+    // decoders of types 22-24 on SIP kinds (raw access units); empty otherwise.
+    std::string aacConfigText;
 };
 
 // Largest decode result the pipeline accepts, in samples over all channels.
@@ -107,6 +114,10 @@ public:
     virtual int Channels() const = 0;
     virtual int SampleRate() const = 0;
     virtual void Close() = 0;
+    // What a decoder learnt from the stream itself (AAC): the type it turned out to be (-1:
+    // unchanged) and the measured bit rate in kbit/s (0: not measured yet).
+    virtual int DetectedType() const { return -1; }
+    virtual int MeasuredBitrateKbps() const { return 0; }
 };
 
 }  // namespace tavo::codecs
