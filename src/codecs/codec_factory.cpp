@@ -29,12 +29,24 @@
 #define TAVO_HAVE_FLAC 1
 #endif
 
+#include "codecs/aac_he_adapter.h"
+#include "codecs/fdk_aac_adapter.h"
+
 namespace tavo::codecs {
 
-// Types 1 and 15 take the MP2 coding path without an initialised core, the AAC types wait for
-// their adapters, and 6, 13 and 14 have no coder: all of them produce nothing.
+// Types 1 and 15 take the MP2 coding path without an initialised core, and 6, 13 and 14 have
+// no coder: all of them produce nothing.
 std::unique_ptr<Encoder> CreateEncoder(int type) {
     switch (type) {
+        case kAacLc:
+        case kAacHe:
+        case kAacHeV2:
+        case kHqSbr:
+            return CreateAacHeEncoder(type);
+        case kFdkAacLc:
+        case kFdkAacLd:
+        case kFdkAacEld:
+            return CreateFdkAacEncoder(type);
 #ifdef TAVO_HAVE_MP2
         case kMp2:
             return std::make_unique<Mp2Encoder>();
@@ -78,6 +90,15 @@ std::unique_ptr<Encoder> CreateEncoder(int type) {
 // path with the MP2 decoder it already has.
 std::unique_ptr<Decoder> CreateDecoder(int type) {
     switch (type) {
+        case kAacLc:
+        case kAacHe:
+        case kAacHeV2:
+        case kHqSbr:
+            return CreateAacHeDecoder(type);
+        case kFdkAacLc:
+        case kFdkAacLd:
+        case kFdkAacEld:
+            return CreateFdkAacDecoder(type);
 #ifdef TAVO_HAVE_MP2
         case kMp2:
         case kAacLdOld:

@@ -24,7 +24,7 @@ bool HasLeadingByte(int type) {
 
 // The decoders each type opens itself; everything else decodes on the MP2 path.
 bool HasOwnDecoder(int type) {
-    return (type >= 7 && type <= 12) || (type >= 16 && type <= 21);
+    return (type >= 7 && type <= 12) || (type >= 16 && type <= 21) || IsAacType(type);
 }
 
 inline void FollowPeak(int32_t& peak, int32_t sample) {
@@ -80,8 +80,9 @@ bool MainDecoder::DecoderInit(const DecoderConfig& config, const uint8_t* firstP
             }
             return mp2Decoder_ != nullptr;
         }
-        // The AAC-HE types have no decoder here; type 6 needs none.
-        return false;
+        // Type 6 has no decoder; the AAC-HE types open theirs below.
+        if (!IsAacType(type))
+            return false;
     }
     if (!HasOwnDecoder(type))
         return false;
@@ -118,6 +119,17 @@ int MainDecoder::Decode(const uint8_t* payload, long size, int32_t* out, size_t 
     if (size < 1 || !payload) {
         LogAt(2, "Interpolating a packet");
         lossCount_ = std::min(lossCount_ + 1, kLossCounterLimit);
+        // The AAC decoders conceal a lost frame themselves.
+        if (IsAacType(config_.type) && decoder_ && capacity > 0) {
+            const int channels = std::max(decoder_->Channels(), 1);
+            const int concealed = std::clamp(decoder_->Decode(nullptr, 0, out, capacity), 0,
+                                             static_cast<int>(capacity / channels));
+            if (concealed > 0) {
+                lastChannels_ = channels;
+                lastRate_ = decoder_->SampleRate();
+                return concealed;
+            }
+        }
         const size_t n = std::min(static_cast<size_t>(lastSamples_) * lastChannels_, capacity);
         if (n > 0 && lossCount_ <= kRepeatedLosses)
             std::memcpy(out, lastBlock_.get(), n * sizeof(int32_t));
@@ -133,7 +145,7 @@ int MainDecoder::Decode(const uint8_t* payload, long size, int32_t* out, size_t 
         --bytes;
     }
     int samples = 0;
-    if (IsAacType(type) || type == kEaptx)
+    if (type == kEaptx)
         samples = 0;
     else if (HasOwnDecoder(type))
         samples = DecodeWith(decoder_.get(), payload, bytes, out, capacity);

@@ -47,6 +47,10 @@ class MainDecoder {
     int lossCount() const { return lossCount_; }
     int lastSamples() const { return lastSamples_; }
     int type() const { return config_.type; }
+    // What the active decoder learnt from the stream (AAC): its type (-1 unchanged) and the
+    // measured bit rate in kbit/s (0 not yet).
+    int detectedType() const { return decoder_ ? decoder_->DetectedType() : -1; }
+    int measuredBitrateKbps() const { return decoder_ ? decoder_->MeasuredBitrateKbps() : 0; }
     int32_t peakLeft() const { return peak_[0]; }
     int32_t peakRight() const { return peak_[1]; }
 

@@ -249,7 +249,9 @@ bool NetInputStream::DetectMpeg(const uint8_t b[4]) {
         // LOAS: low-delay AAC.
         Log("header %8X %2X %2X %2X %2X", word, b[0], b[1], b[2], b[3]);
         SetReceived(kFdkAacLd, 48000, 1);
-        FollowCallerFormat();
+        // The decoder tells low delay from enhanced low delay and the channels from the first
+        // frames; the caller is followed then.
+        hooks_.FormatDetected();
         return true;
     }
     if (b[0] == 0xFF && (b1 == 0xF0 || b1 == 0xF8)) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "codecs/adapter.h"
+#include "codecs/codec_table.h"
 #include "core/log.h"
 #include "net/net_kinds.h"
 
@@ -115,8 +116,49 @@ void NetInputStream::InitDecoder(const uint8_t* payload, int length) {
     payload = StripMpaHeader(payload, length);
     decoder_.DecoderInit(dc, payload, static_cast<size_t>(std::max(length, 0)));
     // The low-delay decoder tells from the stream when it is the enhanced variant.
-    if (codec == kFdkAacLd && decoder_.type() == kFdkAacEld)
+    if (codec == kFdkAacLd && decoder_.detectedType() == kFdkAacEld)
         format_.codec = kFdkAacEld;
+    aacMeasured_ = false;
+    aacFollowed_ = false;
+}
+
+void NetInputStream::TakeStreamProperties(int frames) {
+    // An AAC decoder names the variant from the stream (SBR, PS, ELD), its real rate and
+    // channels, and measures the bit rate over its first packets.
+    if (IsSipKind(config_.protocol))
+        return;
+    bool changed = false;
+    const int detected = decoder_.detectedType();
+    if (detected >= 0 && detected != format_.codec.load()) {
+        format_.codec = detected;
+        changed = true;
+    }
+    if (frames > 0) {
+        const int channels = format_.codec.load() == kAacHeV2 ? 2 : decoder_.decodedChannels();
+        if (channels != format_.receivedChannels.load() ||
+            decoder_.decodedRate() != format_.networkInputRate.load()) {
+            format_.receivedChannels = channels;
+            format_.networkInputRate = decoder_.decodedRate();
+            changed = true;
+        }
+    }
+    const int kbps = decoder_.measuredBitrateKbps();
+    if (!aacMeasured_ && kbps > 0) {
+        aacMeasured_ = true;
+        format_.bitrateKbps = kbps;
+        changed = true;
+    }
+    // The header detection does not follow an AAC caller: a listening side answers once the
+    // decoder told type and channels (and, for the types that measure it, the bit rate).
+    const int codec = format_.codec.load();
+    const bool measures = codec >= kAacLc && codec <= kHqSbr;
+    if (!aacFollowed_ && frames > 0 && (!measures || aacMeasured_)) {
+        aacFollowed_ = true;
+        FollowCallerFormat();
+        return;
+    }
+    if (changed)
+        hooks_.FormatDetected();
 }
 
 int NetInputStream::Read(int32_t* dest, int capacityBytes) {
@@ -175,6 +217,9 @@ int NetInputStream::Read(int32_t* dest, int capacityBytes) {
     int bytes = length;
     payload = StripMpaHeader(payload, bytes);
     const int frames = decoder_.Decode(payload, bytes, decoded_.get(), kMaxDecodedSamples);
+    const int codec = format_.codec.load();
+    if ((codec >= kAacLc && codec <= kHqSbr) || (codec >= kFdkAacLc && codec <= kFdkAacEld))
+        TakeStreamProperties(frames);
     if (frames <= 0)
         return 0;
     if (length > 0)
@@ -207,8 +252,12 @@ void NetInputStream::FollowCallerFormat() {
         }
     } else if (own.followMark) {
         bool matches = own.codec == received && own.channels == format_.receivedChannels.load();
-        if (matches && ComparesBitrate(received))
-            matches = own.bitrateKbps == format_.bitrateKbps.load();
+        // The bit rate counts only when it is known and one this side can take (the switch
+        // takes the table entry equal to it): otherwise the side would switch for ever.
+        const int kbps = format_.bitrateKbps.load();
+        if (matches && ComparesBitrate(received) && kbps > 0 &&
+            BitrateIndexFor(received, kbps * 1000) >= 0)
+            matches = own.bitrateKbps == kbps;
         if (matches)
             source_->EnableSending();
         else

@@ -99,6 +99,7 @@ class NetInputStream {
 
   private:
     int SamplesPerNetworkFrame() const;
+    void TakeStreamProperties(int frames);
     // The last format extension of this stream when the last packet carried none.
     bool RememberedRateCode(uint8_t& code, int& words) const;
     // Detection parts: the MPEG family of payload type 14/97, the header byte of payload
@@ -128,6 +129,8 @@ class NetInputStream {
 
     int readCounter_ = -1;
     int missingRun_ = 0;
+    bool aacMeasured_ = false;
+    bool aacFollowed_ = false;
     std::atomic<bool> formatCheckFailed_{false};
     std::atomic<bool> learning_{false};
     std::atomic<bool> timedOut_{false};

@@ -116,8 +116,7 @@ TEST(MainDecoderTest, LatencyAndPeaksOnlyAfterSamples) {
 }
 
 TEST(MainDecoderTest, TypesWithoutDecoderDecodeNothing) {
-    for (int type : std::initializer_list<int>{kAacLc, kAacHe, kAacHeV2, kHqSbr, kEaptx, kFdkAacLc,
-                                               kFdkAacLd, kFdkAacEld, kAacRef}) {
+    for (int type : std::initializer_list<int>{kEaptx, kAacRef}) {
         MainDecoder decoder;
         EXPECT_FALSE(decoder.DecoderInit(Config(type, 2), nullptr, 0)) << type;
         const uint8_t payload[64] = {0xFF, 0xF1};
@@ -254,7 +253,14 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{"UlccSpch", kUlccSpch, 1, 640, 0, 34, 30, 1.0},
                       RoundTrip{"FlacStereo", kFlac, 2, 576, 0, 34, 85, 0.01},
                       RoundTrip{"OpusAudioStereo", kOpusAudio, 2, 960, 10, 34, 35, 1.0},
-                      RoundTrip{"OpusLowDelayMono", kOpusLowDelay, 1, 240, 6, 34, 25, 1.0}),
+                      RoundTrip{"OpusLowDelayMono", kOpusLowDelay, 1, 240, 6, 34, 25, 1.0},
+                      RoundTrip{"AacLcMono", kAacLc, 1, 1024, 8, 32, 20, 1.5},
+                      RoundTrip{"AacLcStereoSip", kAacLc, 2, 1024, 10, 34, 20, 1.5},
+                      // The replicated band of SBR is noise against a pure tone.
+                      RoundTrip{"AacHeStereo", kAacHe, 2, 1024, 6, 32, 8, 2.0},
+                      RoundTrip{"FdkAacLcMono", kFdkAacLc, 1, 1024, 8, 32, 20, 1.5},
+                      RoundTrip{"FdkAacLdMono", kFdkAacLd, 1, 512, 8, 32, 20, 1.5},
+                      RoundTrip{"FdkAacEldStereo", kFdkAacEld, 2, 512, 10, 32, 20, 1.5}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

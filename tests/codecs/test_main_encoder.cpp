@@ -187,8 +187,7 @@ TEST(MainEncoderTest, StereoFramesStayPlanar) {
 }
 
 TEST(MainEncoderTest, TypesWithoutCoderProduceNothing) {
-    for (int type : std::initializer_list<int>{kAacLdOld, kAacLc, kAacHe, kHqSbr, kEaptx, kAacHeRef,
-                                               kAacHeV2Ref, kAacRef, kFdkAacLc, kFdkAacEld,
+    for (int type : std::initializer_list<int>{kAacLdOld, kEaptx, kAacHeRef, kAacHeV2Ref, kAacRef,
                                                kFollowCaller, 40}) {
         FrameSink sink;
         MainEncoder encoder;

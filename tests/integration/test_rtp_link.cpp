@@ -45,6 +45,14 @@ const LinkCase kCases[] = {
     {"OpusLowDelay", 18, 6, 1, 7000, 20},
     {"OpusVoice", 19, 6, 1, 7000, 20},
     {"OpusAudio", 20, 8, 2, 8000},
+    // AAC: the listener answers once its decoder told the variant, channels and bit rate. An
+    // ADTS stream reads as AAC-LC whichever encoder made it.
+    {"AacLc", 2, 8, 1, 10000},
+    {"HeAac", 3, 6, 2, 9000},
+    {"HeAacV2", 4, 6, 2, 9000},
+    {"FdkAacLc", 22, 8, 1, 10000, 2},
+    {"AacLd", 23, 8, 1, 10000},
+    {"AacEld", 24, 8, 2, 10000},
 };
 
 class RtpLink : public test::StudioTest {

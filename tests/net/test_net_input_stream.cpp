@@ -533,8 +533,10 @@ TEST_F(NetInputStreamTest, FollowCallerFormat) {
     const Bytes l16 = {0, 0};
     const FollowCase cases[] = {
         {"AacSideGetsG722", true, Own(2, 64, 2, 2, false, 2), 9, g722, {false}, 0},
-        {"G722SideGetsAacBack", true, Own(9, 64, 1, 2, false, 2), 14, loas, {true}, 0},
-        {"G722StationStaysG722", true, Own(9, 64, 1, 9, false, 9), 14, loas, {}, 1},
+        {"G722SideGetsMp2Back", true, Own(9, 64, 1, 2, false, 2), 14, mp2Stereo192, {true}, 0},
+        {"G722StationStaysG722", true, Own(9, 64, 1, 9, false, 9), 14, mp2Stereo192, {}, 1},
+        // Low-delay AAC is followed once its decoder told the variant and the channels.
+        {"LoasWaitsForItsDecoder", true, Own(9, 64, 1, 2, false, 2), 14, loas, {}, 0},
         {"G722SideGetsG722", true, Own(9, 64, 1, 2, false, 2), 9, g722, {}, 1},
         {"OtherFormatsJustSend", true, Own(2, 64, 2, 2, false, 2), 14, mp2Stereo192, {}, 1},
         {"CallingSideDoesNothing", false, Own(2, 64, 2, 2, false, 2), 9, g722, {}, 0},
@@ -927,7 +929,7 @@ TEST_F(NetInputStreamTest, ServerSwitchesToG722AndBackToItsStationCodec) {
     EXPECT_EQ(source.enables, 1);
 
     input.SetLearning(true);
-    source.Push(14, {0x56, 0xE2, 0x10, 0x20});
+    source.Push(14, {0xFF, 0xFD, 0xA4, 0x04});
     ReadOne();
     EXPECT_EQ(hooks.switches, (std::vector<bool>{false, true}));
 }
