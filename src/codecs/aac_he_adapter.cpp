@@ -374,7 +374,9 @@ int AacHeDecoderAdapter::Decode(const uint8_t* payload, size_t size, int32_t* ou
     capacity = std::min(capacity, kMaxDecodedSamples);
     if (!payload || size == 0)
         return ConcealOnce(out, capacity);
-    if (!IsSipKind(config_.protocol) || config_.type == kHqSbr)
+    // On SIP kinds every type, HQ SBR included, arrives with the AU header section our
+    // senders write; each unit gets its ADTS header back.
+    if (!IsSipKind(config_.protocol))
         return std::max(DecodeAacHe(payload, size, out, capacity), 0);
 
     // AU header section: the second byte gives the header count (the first is ignored).

@@ -260,10 +260,7 @@ std::vector<RoundTripCase> RoundTripCases() {
                 if (type == kAacHeV2 && channels == 1)
                     continue;  // v2 is a stereo mode
                 v.push_back({type, rate, channels, kRtp});
-                // Type 5 payloads on SIP kinds reach the decoder with their AU header
-                // section, like every other non-rebuilt payload (see the test below).
-                if (type != kHqSbr)
-                    v.push_back({type, rate, channels, kSip});
+                v.push_back({type, rate, channels, kSip});
             }
     return v;
 }
@@ -564,9 +561,7 @@ TEST(AacHeBadInput, RandomAndTruncatedPayloadsNeverOverrun) {
             for (int pass = 0; pass < 2; ++pass)
                 for (const auto& p : sink.packets)
                     good += decoder.Decode(p.data(), p.size(), out.data(), kCap) > 0;
-            if (type != kHqSbr || protocol != kSip) {
-                EXPECT_GT(good, 0);
-            }
+            EXPECT_GT(good, 0);
         }
     }
 }
@@ -624,9 +619,7 @@ TEST(AacHeNoAllocation, EncodeAndDecodeInSteadyState) {
                 EXPECT_EQ(counter.count(), 0u);
             }
             EXPECT_GT(counting.calls, type == kHqSbr ? 20u : 40u);
-            if (type != kHqSbr || protocol != kSip) {
-                EXPECT_GT(decoded, 0);
-            }
+            EXPECT_GT(decoded, 0);
         }
     }
 }
