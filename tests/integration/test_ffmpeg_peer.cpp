@@ -2,75 +2,24 @@
 // sends (described to it by an SDP file), and the codec decodes the streams ffmpeg sends to a
 // listening station. A tone must arrive at its frequency and level both ways.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cmath>
 #include <csignal>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "integration/studio_fixture.h"
-#include "net/connect_text.h"
-#include "support/tone_measure.h"
+#include "integration/ffmpeg_peer.h"
 
 namespace tavo {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr const char* kFfmpeg = "/usr/bin/ffmpeg";
-
-// The codec's tone input is a sine at -6 dBFS; ffmpeg's sine source has an amplitude of 1/8
-// of full scale. Both as RMS in 16-bit units. The narrow-band coders' decimating filter
-// ripples by about 0.4 dB in its pass band, well inside the 10 % allowed.
-const double kOwnToneRms = 32768 * 0.5 / std::sqrt(2.0);
-const double kFfmpegToneRms = 32768 / 8.0 / std::sqrt(2.0);
-
-class FfmpegPeer : public test::StudioTest {
-  protected:
-    void SetUp() override {
-        if (::access(kFfmpeg, X_OK) != 0)
-            GTEST_SKIP() << kFfmpeg << " is not installed";
-        StudioTest::SetUp();
-        ::mkdir((tmp / "cfg").c_str(), 0700);
-    }
-
-    // Every line of ffmpeg's log carries its level, so warnings can be told apart.
-    std::unique_ptr<test::ChildProcess> StartFfmpeg(const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {kFfmpeg,     "-nostdin",   "-hide_banner",
-                                         "-loglevel", "level+info", "-y"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return std::make_unique<test::ChildProcess>(argv, env, tmp / "ffmpeg.stderr");
-    }
-
-    std::string FfmpegLog() { return test::ReadFileBytes(tmp / "ffmpeg.stderr"); }
-
-    std::string Diagnostics(const std::string& codecName) {
-        return "--- ffmpeg:\n" + FfmpegLog() + "--- codec:\n" +
-               test::ReadFileBytes(tmp / (codecName + ".stderr"));
-    }
-
-    // The tone in every channel of the last `seconds` of a WAV file; the second channel's level
-    // when different.
-    void ExpectTone(const std::string& wav, double seconds, double rms,
-                    const std::string& codecName, double rightRms = 0) {
-        int channels = 0, rate = 0;
-        const std::vector<int32_t> tail = ReadWav(wav, channels, rate, seconds);
-        for (int ch = 0; ch < channels; ++ch) {
-            const test::ToneMeasure m = test::MeasureTone(tail, channels, ch, rate, 0);
-            EXPECT_NEAR(m.frequency, 1000, 10) << "channel " << ch << "\n"
-                                               << Diagnostics(codecName);
-            const double expected = ch == 1 && rightRms > 0 ? rightRms : rms;
-            EXPECT_NEAR(m.rms, expected, expected * 0.1) << "channel " << ch;
-        }
-    }
-};
+using test::FfmpegPeer;
+using test::kFfmpegToneRms;
+using test::kOwnToneRms;
 
 // A stream the codec sends and ffmpeg decodes from an SDP description.
 struct SendCase {
@@ -101,16 +50,12 @@ TEST_P(FfmpegDecodesOurStream, ToneArrivesAtItsRateFrequencyAndLevel) {
     const SendCase& c = GetParam();
     const std::string sdp = tmp / "stream.sdp";
     const std::string decoded = tmp / "decoded.wav";
-    test::WriteFileBytes(sdp,
-                         "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=tavo\r\nc=IN IP4 "
-                         "127.0.0.1\r\nt=0 0\r\nm=audio " +
-                             std::to_string(c.port) + " RTP/AVP " + c.media + "\r\n");
+    test::WriteFileBytes(sdp, test::SdpFor(c.port, c.media));
     // The resampler places the decoded audio by its RTP timestamps: gaps are filled with
     // silence and overlaps cut, so wrong timestamps break the tone.
     auto ff = StartFfmpeg({"-protocol_whitelist", "file,udp,rtp", "-i", sdp, "-af",
                            "aresample=async=1", "-t", "3", "-bitexact", decoded});
-    ASSERT_TRUE(WaitFor([&] { return net::SystemUdpListenerPorts().count(c.port) != 0; }))
-        << Diagnostics("sender");
+    ASSERT_TRUE(WaitForUdpListener(c.port)) << Diagnostics("sender");
 
     const std::string sup = tmp / "cfg/sender.sup";
     WriteStation(sup, "127.0.0.1:" + std::to_string(c.port), 0x20, c.codec, c.bitrateIndex,

@@ -301,6 +301,22 @@ TEST_F(SerialMetadataTest, BusyWriterDropsTheSeventeenthChunkAndKeepsTheOrder) {
         Write(Extension(i, data));
         expected += data;
     }
+    // The kernel moves terminal data on asynchronously for a little while: keep the 16 records
+    // busy until it has settled, so the next chunk finds them all in progress.
+    for (int stable = 0; stable < 10;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Write(Extension(i - 1, "flush only"));  // a repeated counter writes nothing new
+        if (port_.WritesInProgress() == SerialMetadata::kWriteRecords) {
+            ++stable;
+            continue;
+        }
+        stable = 0;
+        ASSERT_LT(i, 250) << "the terminal never filled";
+        std::string data(kChunk, static_cast<char>(i));
+        Write(Extension(i, data));
+        expected += data;
+        ++i;
+    }
     const size_t transmitted = CountOf(LogContents(), "COM: transmitting");
     EXPECT_EQ(transmitted, static_cast<size_t>(i));
 
