@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "codecs/fdk_encode_call.h"
+
 namespace tavo::codecs {
 namespace {
 
@@ -177,36 +179,12 @@ int AacHeEncoder::Encode(const int16_t* pcm, int count, uint8_t* out, int outCap
     // The library refuses to write a frame into less than its largest frame size.
     if (outCapacity < maxFrameBytes_)
         return 0;
-    void* inPtr = const_cast<int16_t*>(pcm);
-    INT inId = IN_AUDIO_DATA;
-    INT inSize = count * static_cast<INT>(sizeof(int16_t));
-    INT inElem = sizeof(int16_t);
-    AACENC_BufDesc inDesc{};
-    inDesc.numBufs = 1;
-    inDesc.bufs = &inPtr;
-    inDesc.bufferIdentifiers = &inId;
-    inDesc.bufSizes = &inSize;
-    inDesc.bufElSizes = &inElem;
-
-    void* outPtr = out;
-    INT outId = OUT_BITSTREAM_DATA;
-    INT outSize = outCapacity;
-    INT outElem = 1;
-    AACENC_BufDesc outDesc{};
-    outDesc.numBufs = 1;
-    outDesc.bufs = &outPtr;
-    outDesc.bufferIdentifiers = &outId;
-    outDesc.bufSizes = &outSize;
-    outDesc.bufElSizes = &outElem;
-
-    AACENC_InArgs inArgs{};
-    inArgs.numInSamples = count;
-    AACENC_OutArgs outArgs{};
-    const AACENC_ERROR err = aacEncEncode(encoder_, &inDesc, &outDesc, &inArgs, &outArgs);
-    if (err != AACENC_OK && err != AACENC_ENCODE_EOF)
+    int bytes = 0;
+    if (!FdkEncodeCall(encoder_, pcm, count, out, outCapacity, bytes, consumed)) {
+        consumed = 0;
         return -1;
-    consumed = outArgs.numInSamples;
-    return outArgs.numOutBytes;
+    }
+    return bytes;
 }
 
 // ---------------------------------------------------------------------------------------------

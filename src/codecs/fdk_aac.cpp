@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codecs/fdk_encode_call.h"
+
 namespace tavo::codecs {
 namespace {
 
@@ -107,35 +109,12 @@ int FdkEncoder::Open(int rate, int mode, int channels, int bitrate, int frameLen
 size_t FdkEncoder::Encode(const int16_t* pcm, int count, uint8_t* out, size_t outCapacity) {
     if (!handle_ || !pcm || count <= 0 || !out || outCapacity == 0)
         return 0;
-    void* inPtr = const_cast<int16_t*>(pcm);
-    INT inId = IN_AUDIO_DATA;
-    INT inSize = count * static_cast<INT>(sizeof(int16_t));
-    INT inElSize = sizeof(int16_t);
-    AACENC_BufDesc inDesc{};
-    inDesc.numBufs = 1;
-    inDesc.bufs = &inPtr;
-    inDesc.bufferIdentifiers = &inId;
-    inDesc.bufSizes = &inSize;
-    inDesc.bufElSizes = &inElSize;
-
-    void* outPtr = out;
-    INT outId = OUT_BITSTREAM_DATA;
-    INT outSize = static_cast<INT>(std::min<size_t>(outCapacity, 1 << 30));
-    INT outElSize = 1;
-    AACENC_BufDesc outDesc{};
-    outDesc.numBufs = 1;
-    outDesc.bufs = &outPtr;
-    outDesc.bufferIdentifiers = &outId;
-    outDesc.bufSizes = &outSize;
-    outDesc.bufElSizes = &outElSize;
-
-    AACENC_InArgs inArgs{};
-    inArgs.numInSamples = count;
-    AACENC_OutArgs outArgs{};
-    const AACENC_ERROR err = aacEncEncode(handle_, &inDesc, &outDesc, &inArgs, &outArgs);
-    if (err != AACENC_OK && err != AACENC_ENCODE_EOF)
+    int bytes = 0;
+    int consumed = 0;
+    const int capacity = static_cast<int>(std::min<size_t>(outCapacity, 1 << 30));
+    if (!FdkEncodeCall(handle_, pcm, count, out, capacity, bytes, consumed))
         return 0;
-    return static_cast<size_t>(std::max(outArgs.numOutBytes, 0));
+    return static_cast<size_t>(std::max(bytes, 0));
 }
 
 const uint8_t* FdkEncoder::Config(size_t& size) const {

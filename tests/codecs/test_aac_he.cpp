@@ -13,6 +13,7 @@
 #include "codecs/codec_table.h"
 #include "support/alloc_counter.h"
 #include "support/captured_log.h"
+#include "support/codec_fixtures.h"
 #include "support/tone_measure.h"
 
 namespace tavo::codecs {
@@ -22,30 +23,10 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr int kRtp = 32;
 constexpr int kSip = 34;
 
-struct PacketSink : CodedFrameSink {
-    std::vector<std::vector<uint8_t>> packets;
-    std::vector<int> samples;
-    void HandOff(const uint8_t* bytes, size_t count, size_t maxChunk, int spc) override {
-        EXPECT_EQ(maxChunk, count);
-        packets.emplace_back(bytes, bytes + count);
-        samples.push_back(spc);
-    }
-};
+using PacketSink = test::PayloadSink;
 
 int FrameSizeOf(int type) {
     return (type == kAacHe || type == kAacHeV2) ? 2048 : 1024;
-}
-
-// Planar block of a 1 kHz tone; the right channel at half the left amplitude.
-std::vector<int32_t> ToneBlock(int channels, int frames, int rate, int64_t& phase) {
-    std::vector<int32_t> block(static_cast<size_t>(frames) * channels);
-    for (int i = 0; i < frames; ++i, ++phase) {
-        const double s = std::sin(2 * kPi * 1000.0 * static_cast<double>(phase) / rate);
-        block[i] = static_cast<int32_t>(std::lround(s * 16000.0)) * 65536;
-        if (channels == 2)
-            block[frames + i] = static_cast<int32_t>(std::lround(s * 8000.0)) * 65536;
-    }
-    return block;
 }
 
 EncoderConfig Config(int type, int rate, int channels, int protocol, int bitrateIndex = 6) {
@@ -68,7 +49,8 @@ PacketSink EncodeTone(const EncoderConfig& c, double seconds) {
     int64_t phase = 0;
     const int blocks = static_cast<int>(seconds * c.networkRate / c.frameSize);
     for (int b = 0; b < blocks; ++b) {
-        std::vector<int32_t> block = ToneBlock(c.channels, c.frameSize, c.networkRate, phase);
+        std::vector<int32_t> block =
+            test::PlanarToneBlock(c.channels, c.frameSize, c.networkRate, phase);
         encoder.Encode(block.data(), static_cast<int>(block.size()), sink);
     }
     return sink;
@@ -594,7 +576,7 @@ TEST(AacHeNoAllocation, EncodeAndDecodeInSteadyState) {
             sink.packets.reserve(200);
             sink.samples.reserve(200);
             int64_t phase = 0;
-            std::vector<int32_t> block = ToneBlock(2, c.frameSize, 48000, phase);
+            std::vector<int32_t> block = test::PlanarToneBlock(2, c.frameSize, 48000, phase);
             for (int i = 0; i < 10; ++i) encoder.Encode(block.data(), 2 * c.frameSize, sink);
             AacHeDecoderAdapter decoder;
             ASSERT_TRUE(decoder.Open(DecConfig(type, 48000, 2, protocol), nullptr, 0));

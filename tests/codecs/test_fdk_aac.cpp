@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "support/alloc_counter.h"
 #include "support/captured_log.h"
+#include "support/codec_fixtures.h"
 #include "support/tone_measure.h"
 
 namespace tavo::codecs {
@@ -21,27 +22,7 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr int kSip = 34;
 constexpr int kRtp = 32;
 
-struct PacketSink : CodedFrameSink {
-    std::vector<std::vector<uint8_t>> packets;
-    std::vector<int> samples;
-    void HandOff(const uint8_t* bytes, size_t count, size_t maxChunk, int spc) override {
-        EXPECT_EQ(maxChunk, count);
-        packets.emplace_back(bytes, bytes + count);
-        samples.push_back(spc);
-    }
-};
-
-// Planar block: 1 kHz, the right channel at half the left level so that a swap shows.
-std::vector<int32_t> ToneBlock(int channels, int frames, int rate, int64_t& phase) {
-    std::vector<int32_t> block(static_cast<size_t>(frames) * channels);
-    for (int i = 0; i < frames; ++i, ++phase) {
-        const double s = std::sin(2 * kPi * 1000.0 * static_cast<double>(phase) / rate);
-        block[i] = static_cast<int32_t>(std::lround(s * 16000.0)) * 65536;
-        if (channels == 2)
-            block[frames + i] = static_cast<int32_t>(std::lround(s * 8000.0)) * 65536;
-    }
-    return block;
-}
+using PacketSink = test::PayloadSink;
 
 int FrameFor(int type, int protocol) {
     if (type == kFdkAacLc)
@@ -68,7 +49,8 @@ PacketSink EncodeTone(FdkAacEncoderAdapter& encoder, const EncoderConfig& c, dou
     int64_t phase = 0;
     const int frames = static_cast<int>(seconds * c.networkRate) / c.frameSize;
     for (int f = 0; f < frames; ++f) {
-        const std::vector<int32_t> block = ToneBlock(c.channels, c.frameSize, c.networkRate, phase);
+        const std::vector<int32_t> block =
+            test::PlanarToneBlock(c.channels, c.frameSize, c.networkRate, phase);
         encoder.Encode(block.data(), static_cast<int>(block.size()), sink);
     }
     return sink;
@@ -233,7 +215,7 @@ TEST(FdkEncoderTest, LongBlockGivesOneAccessUnitPerFrame) {
     ASSERT_TRUE(encoder.Open(c));
     PacketSink warm = EncodeTone(encoder, c, 0.1);
     int64_t phase = 0;
-    const std::vector<int32_t> block = ToneBlock(2, 4 * c.frameSize, 48000, phase);
+    const std::vector<int32_t> block = test::PlanarToneBlock(2, 4 * c.frameSize, 48000, phase);
     PacketSink sink;
     encoder.Encode(block.data(), static_cast<int>(block.size()), sink);
     EXPECT_EQ(sink.packets.size(), 4u);
@@ -554,7 +536,7 @@ TEST(FdkAllocationTest, SteadyStateEncodeAndDecodeAllocateNothing) {
             FdkAacDecoderAdapter decoder;
             ASSERT_TRUE(decoder.Open(DecConfig(c, encoder.ConfigText()), nullptr, 0));
             int64_t phase = 0;
-            const std::vector<int32_t> block = ToneBlock(2, c.frameSize, 48000, phase);
+            const std::vector<int32_t> block = test::PlanarToneBlock(2, c.frameSize, 48000, phase);
             std::vector<int32_t> out(kMaxDecodedSamples);
             CountingSink sink;
             for (int i = 0; i < 5; ++i) {

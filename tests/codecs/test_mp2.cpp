@@ -8,6 +8,7 @@
 
 #include "codecs/mp2_codec.h"
 #include "support/alloc_counter.h"
+#include "support/codec_fixtures.h"
 #include "support/tone_measure.h"
 
 namespace tavo::codecs {
@@ -15,27 +16,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-struct FrameSink : CodedFrameSink {
-    std::vector<std::vector<uint8_t>> payloads;
-    std::vector<int> samples;
-    void HandOff(const uint8_t* bytes, size_t count, size_t maxChunk, int spc) override {
-        EXPECT_EQ(maxChunk, count);
-        payloads.emplace_back(bytes, bytes + count);
-        samples.push_back(spc);
-    }
-};
-
-// 1 kHz planar block; the right channel at half the left amplitude.
-std::vector<int32_t> ToneBlock(int channels, int frames, int rate, int64_t& phase) {
-    std::vector<int32_t> block(static_cast<size_t>(frames) * channels);
-    for (int i = 0; i < frames; ++i, ++phase) {
-        const double s = std::sin(2 * kPi * 1000.0 * static_cast<double>(phase) / rate);
-        block[i] = static_cast<int32_t>(std::lround(s * 16000.0)) * 65536;
-        if (channels == 2)
-            block[frames + i] = static_cast<int32_t>(std::lround(s * 8000.0)) * 65536;
-    }
-    return block;
-}
+using FrameSink = test::PayloadSink;
 
 using test::ToneMeasure;
 
@@ -58,7 +39,7 @@ FrameSink EncodeTone(const EncoderConfig& config, int frames) {
     int64_t phase = 0;
     for (int f = 0; f < frames; ++f) {
         std::vector<int32_t> block =
-            ToneBlock(config.channels, kMp2FrameSamples, config.networkRate, phase);
+            test::PlanarToneBlock(config.channels, kMp2FrameSamples, config.networkRate, phase);
         encoder.Encode(block.data(), static_cast<int>(block.size()), sink);
     }
     return sink;
@@ -80,9 +61,9 @@ TEST_P(Mp2RoundTrip, FramesCarryTheToneAtItsLevel) {
     const int seconds = 1;
     const int frames = seconds * p.rate / kMp2FrameSamples;
     FrameSink sink = EncodeTone(config, frames);
-    ASSERT_EQ(sink.payloads.size(), static_cast<size_t>(frames));
+    ASSERT_EQ(sink.packets.size(), static_cast<size_t>(frames));
 
-    for (const auto& payload : sink.payloads) {
+    for (const auto& payload : sink.packets) {
         ASSERT_EQ(payload.size(), static_cast<size_t>(p.frameBytes));
         EXPECT_EQ(payload[0], 0xFF);
         EXPECT_EQ(payload[1], p.secondByte);
@@ -98,12 +79,12 @@ TEST_P(Mp2RoundTrip, FramesCarryTheToneAtItsLevel) {
         dc.channels = 3 - p.channels;  // the header decides
         dc.sampleRate = p.rate;
         dc.mp2Bitrate = mp2Bitrate;
-        ASSERT_TRUE(decoder.Open(dc, sink.payloads[0].data(), sink.payloads[0].size()));
+        ASSERT_TRUE(decoder.Open(dc, sink.packets[0].data(), sink.packets[0].size()));
         EXPECT_EQ(decoder.FrameBytes(), p.frameBytes);
         EXPECT_EQ(decoder.Channels(), p.channels);
         EXPECT_EQ(decoder.SampleRate(), p.rate);
         std::vector<int32_t> decoded, out(kMaxDecodedSamples);
-        for (const auto& payload : sink.payloads) {
+        for (const auto& payload : sink.packets) {
             const int n = decoder.Decode(payload.data(), payload.size(), out.data(), out.size());
             ASSERT_EQ(n, kMp2FrameSamples);
             decoded.insert(decoded.end(), out.begin(), out.begin() + n * p.channels);
@@ -150,11 +131,11 @@ TEST(Mp2EncoderTest, LongBlocksAreCollectedIntoOneHandOff) {
     Mp2Encoder encoder;
     ASSERT_TRUE(encoder.Open(Mp2Config(48000, 2, 7)));
     int64_t phase = 0;
-    std::vector<int32_t> block = ToneBlock(2, 3 * kMp2FrameSamples, 48000, phase);
+    std::vector<int32_t> block = test::PlanarToneBlock(2, 3 * kMp2FrameSamples, 48000, phase);
     FrameSink sink;
     encoder.Encode(block.data(), static_cast<int>(block.size()), sink);
-    ASSERT_EQ(sink.payloads.size(), 1u);
-    EXPECT_EQ(sink.payloads[0].size(), 3u * 384);
+    ASSERT_EQ(sink.packets.size(), 1u);
+    EXPECT_EQ(sink.packets[0].size(), 3u * 384);
     EXPECT_EQ(sink.samples[0], 3 * kMp2FrameSamples);
     EXPECT_EQ(encoder.FrameCount(), 3);
 }
@@ -213,17 +194,17 @@ TEST(Mp2DecoderTest, ThreeFramesInOnePayloadGiveThreeFramesOfSamples) {
     dc.mp2Bitrate = config.bitrate;
 
     Mp2Decoder single, triple;
-    ASSERT_TRUE(single.Open(dc, sink.payloads[0].data(), 4));
-    ASSERT_TRUE(triple.Open(dc, sink.payloads[0].data(), 4));
+    ASSERT_TRUE(single.Open(dc, sink.packets[0].data(), 4));
+    ASSERT_TRUE(triple.Open(dc, sink.packets[0].data(), 4));
     std::vector<int32_t> one, three, out(kMaxDecodedSamples);
-    for (const auto& p : sink.payloads) {
+    for (const auto& p : sink.packets) {
         const int n = single.Decode(p.data(), p.size(), out.data(), out.size());
         one.insert(one.end(), out.begin(), out.begin() + 2 * n);
     }
-    for (size_t k = 0; k < sink.payloads.size(); k += 3) {
+    for (size_t k = 0; k < sink.packets.size(); k += 3) {
         std::vector<uint8_t> joined;
         for (size_t j = k; j < k + 3; ++j)
-            joined.insert(joined.end(), sink.payloads[j].begin(), sink.payloads[j].end());
+            joined.insert(joined.end(), sink.packets[j].begin(), sink.packets[j].end());
         const int n = triple.Decode(joined.data(), joined.size(), out.data(), out.size());
         ASSERT_EQ(n, 3 * kMp2FrameSamples);
         three.insert(three.end(), out.begin(), out.begin() + 2 * n);
@@ -234,7 +215,7 @@ TEST(Mp2DecoderTest, ThreeFramesInOnePayloadGiveThreeFramesOfSamples) {
     // frame limits the result to one.
     std::vector<uint8_t> joined;
     for (int j = 0; j < 3; ++j)
-        joined.insert(joined.end(), sink.payloads[j].begin(), sink.payloads[j].end());
+        joined.insert(joined.end(), sink.packets[j].begin(), sink.packets[j].end());
     EXPECT_EQ(triple.Decode(joined.data(), joined.size() - 1, out.data(), out.size()),
               2 * kMp2FrameSamples);
     EXPECT_EQ(triple.Decode(joined.data(), joined.size(), out.data(), 2 * kMp2FrameSamples + 1),
@@ -252,7 +233,7 @@ TEST(Mp2DecoderTest, OpensFromTheFirstPayloadWhenNoneWasGivenAtOpen) {
     EXPECT_EQ(decoder.Channels(), 2);
     std::vector<int32_t> out(kMaxDecodedSamples);
     EXPECT_EQ(
-        decoder.Decode(sink.payloads[0].data(), sink.payloads[0].size(), out.data(), out.size()),
+        decoder.Decode(sink.packets[0].data(), sink.packets[0].size(), out.data(), out.size()),
         kMp2FrameSamples);
     EXPECT_EQ(decoder.Channels(), 1);
     EXPECT_EQ(decoder.FrameBytes(), 288);
@@ -328,7 +309,7 @@ TEST(Mp2DecoderTest, SecondCrcErrorInARowIsMuted) {
 TEST(Mp2DecoderTest, BadPayloadsNeverWritePastCapacity) {
     const EncoderConfig config = Mp2Config(48000, 2, 13);
     FrameSink sink = EncodeTone(config, 2);
-    const std::vector<uint8_t>& good = sink.payloads[0];
+    const std::vector<uint8_t>& good = sink.packets[0];
     std::mt19937 rng(11);
     constexpr int32_t kGuard = 0x3C3C3C3C;
     for (int round = 0; round < 400; ++round) {
@@ -369,7 +350,7 @@ TEST(Mp2AllocationTest, SteadyStateEncodeAndDecodeAllocateNothing) {
         Mp2Encoder encoder;
         ASSERT_TRUE(encoder.Open(config));
         int64_t phase = 0;
-        const std::vector<int32_t> block = ToneBlock(2, kMp2FrameSamples, rate, phase);
+        const std::vector<int32_t> block = test::PlanarToneBlock(2, kMp2FrameSamples, rate, phase);
         NullSink sink;
         encoder.Encode(block.data(), static_cast<int>(block.size()), sink);
         Mp2Decoder decoder;
