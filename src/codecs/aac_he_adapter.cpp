@@ -156,12 +156,8 @@ void AacHeEncoderAdapter::Encode(const int32_t* block, int count, CodedFrameSink
     // 3. The hand-off counts samples per channel of the block.
     const int samplesPerChannel = channels_ == 2 ? count / 2 : count;
     // 4. RFC 3640 AU header section: 16 bits of headers, one AU of `coded` bytes, index 0.
-    if (sip_) {
-        output_[0] = 0x00;
-        output_[1] = 0x10;
-        output_[2] = static_cast<uint8_t>(coded >> 5);
-        output_[3] = static_cast<uint8_t>((coded << 3) & 0xFF);
-    }
+    if (sip_)
+        WriteAuHeaderSection(output_.data(), static_cast<size_t>(coded));
     // 5.
     const size_t total = coded + header;
     sink.HandOff(output_.data(), total, total, samplesPerChannel);

@@ -48,6 +48,16 @@ inline bool IsRtpKind(int protocol) {
 // The SIP family (N/ACIP calls, with and without video).
 inline bool IsSipKind(int protocol) { return protocol == 34 || protocol == 39; }
 
+// The RFC 3640 AU header section the AAC senders put in front of one access unit on SIP kinds:
+// 16 bits of AU headers, then one header with the 13-bit size and index 0.
+constexpr size_t kAuHeaderSectionBytes = 4;
+inline void WriteAuHeaderSection(uint8_t* p, size_t auSize) {
+    p[0] = 0x00;
+    p[1] = 0x10;
+    p[2] = static_cast<uint8_t>(auSize >> 5);
+    p[3] = static_cast<uint8_t>((auSize << 3) & 0xFF);
+}
+
 // The coded-frame hand-off: the RTP sender, the streaming source and the recorder implement it.
 class CodedFrameSink {
 public:

@@ -95,13 +95,8 @@ void FdkAacEncoderAdapter::Encode(const int32_t* block, int count, CodedFrameSin
             encoder_.Encode(pcm, n * channels_, out_.data() + header, kFdkOutputBytes);
         if (bytes == 0)
             continue;
-        if (sip_) {
-            // AU-headers-length 16 bits, then one AU header: 13-bit size, index 0.
-            out_[0] = 0x00;
-            out_[1] = 0x10;
-            out_[2] = static_cast<uint8_t>(bytes >> 5);
-            out_[3] = static_cast<uint8_t>((bytes << 3) & 0xFF);
-        }
+        if (sip_)
+            WriteAuHeaderSection(out_.data(), bytes);
         sink.HandOff(out_.data(), bytes + header, bytes + header, frameSize_);
     }
 }

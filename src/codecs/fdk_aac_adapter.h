@@ -13,8 +13,6 @@
 
 namespace tavo::codecs {
 
-// Size of the AU header section in front of every access unit sent on SIP kinds.
-constexpr size_t kAuHeaderSectionBytes = 4;
 // Room for one coded frame (well above the largest access unit at 384 kbit/s).
 constexpr size_t kFdkOutputBytes = 8192;
 
