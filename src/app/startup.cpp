@@ -21,6 +21,7 @@
 #include "app/headless.h"
 #include "app/instance.h"
 #include "app/station_apply.h"
+#include "app/station_list_feature.h"
 #include "app/window_proc.h"
 #include "core/key_file.h"
 #include "core/log.h"
@@ -165,6 +166,7 @@ void InstallBuiltSubsystems(AppContext& ctx) {
     ctx.features.codecs = std::move(codecs);
     ctx.features.network = std::move(network);
     ctx.features.audio = std::move(audio);
+    ctx.features.stationList = std::make_unique<StationListFile>();
 }
 
 int FallbackRepeatHours(int stored) {

@@ -760,6 +760,34 @@ bool ImportStationList(const std::string& path, int firstSlot, Settings& setting
     return true;
 }
 
+bool ReimportStationList(const std::string& path, int firstSlot, Settings& settings,
+                         const codecs::CodecCapsArray& caps, uint8_t lockedDefault) {
+    struct Remembered {
+        std::string name;
+        StationTime lastUsed;
+    };
+    const int capacity = static_cast<int>(std::min<size_t>(kMaxStations, settings.Stations.size()));
+    const int first = std::clamp(firstSlot, 0, capacity);
+    const int end = std::clamp(settings.StationCount, first, capacity);
+    std::vector<Remembered> remembered;
+    remembered.reserve(static_cast<size_t>(end - first));
+    for (int i = first; i < end; ++i)
+        remembered.push_back({settings.Stations[i].Name, settings.Stations[i].LastUsed});
+    if (!ImportStationList(path, first, settings, caps, lockedDefault))
+        return false;
+    const int count = std::clamp(settings.StationCount, first, capacity);
+    for (int i = first; i < count; ++i) {
+        Station& st = settings.Stations[i];
+        for (const Remembered& r : remembered) {
+            if (EqualsNoCase(r.name, st.Name)) {
+                st.LastUsed = r.lastUsed;
+                break;
+            }
+        }
+    }
+    return true;
+}
+
 void AppendListHeaderRow(std::string& out) {
     for (const char* name : kColumnNames) {
         out += name;

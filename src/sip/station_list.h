@@ -167,6 +167,13 @@ int AppendStations(Settings& settings, int firstSlot, const std::vector<StationL
 bool ImportStationList(const std::string& path, int firstSlot, Settings& settings,
                        const codecs::CodecCapsArray& caps, uint8_t lockedDefault = 0);
 
+// Reads the file again over the stations from firstSlot to the station count (after a fetch),
+// giving each new station the last-use time of the first old one of the same name (letter case
+// ignored), so a list that moved or kept its rows keeps their history. False (table untouched)
+// when the file can not be read.
+bool ReimportStationList(const std::string& path, int firstSlot, Settings& settings,
+                         const codecs::CodecCapsArray& caps, uint8_t lockedDefault = 0);
+
 // Appends the 41 column names, each followed by ",", then "\n\r".
 void AppendListHeaderRow(std::string& out);
 // Appends one row in the column order of header, or in table order when there is none.
