@@ -37,8 +37,9 @@ struct AppContext {
     Settings settings;
     RunState runState;
     ActiveState active;
-    Features features = UnavailableFeatures();
+    // The loop outlives the subsystems: they stop their timers when they go.
     platform::MessageLoop loop;
+    Features features = UnavailableFeatures();
 
     std::string className = "TavoStudio";
     platform::ControlServer control;

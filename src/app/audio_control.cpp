@@ -60,8 +60,10 @@ AudioControl::AudioControl(AppContext& ctx, CodecsControl& codecs, NetworkContro
 
 AudioControl::~AudioControl() {
     // The receive thread asks whether the engine runs: it ends before the engine goes.
-    if (network_)
+    if (network_) {
         network_->Disconnect();
+        network_->SetAudio(nullptr);
+    }
     published_.store(nullptr);
     if (!engine_)
         return;

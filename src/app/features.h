@@ -69,6 +69,8 @@ class Network {
     virtual int ReceivedChannels() const = 0;
     virtual int ReceivedBitrate() const = 0;
     virtual std::string StatusText() const = 0;  // packets in/out for the headless status
+    // The external "D" command named a new destination.
+    virtual void DestinationChanged(const std::string& server) = 0;
 };
 
 // Status list, failover, external control (the collector) and SNMP.
@@ -83,7 +85,6 @@ class Monitor {
     virtual void ToggleStatusWindow() = 0;
     virtual void CreateStatusWindow(bool show) = 0;
     virtual void SendExternalStatus(int code) = 0;
-    virtual void ApplyConnectionParameter(const std::string& text) = 0;
 };
 
 // Recorder, fallback ring, file player and projects.

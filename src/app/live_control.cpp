@@ -53,6 +53,14 @@ void LiveSwitches::TransmitOn() {
     buttons_.transmitLit = true;
     buttons_.aboutEnabled = false;
     Log("transmit on");
+    if (net::IsSipKind(kind) && !network_.sip().TransmitOn())
+        TransmitOff();
+}
+
+void LiveSwitches::UnlightTransmit() {
+    buttons_.transmitLit = false;
+    transmitting_ = false;
+    liveTransmitting_ = false;
 }
 
 void LiveSwitches::TransmitOff() {
@@ -64,6 +72,8 @@ void LiveSwitches::TransmitOff() {
     Log("transmit off");
     if (!connected_)
         audio_.StopCaptureAndPlayout();
+    if (net::IsSipKind(ctx_.settings.Protocol))
+        network_.sip().TransmitOff();
 }
 
 bool LiveSwitches::GoLive(bool backup) {

@@ -22,7 +22,10 @@ struct ButtonStates {
 class LiveSwitches : public LiveControl {
   public:
     LiveSwitches(AppContext& ctx, AudioControl& audio, NetworkControl& network)
-        : ctx_(ctx), audio_(audio), network_(network) {}
+        : ctx_(ctx), audio_(audio), network_(network) {
+        network_.sip().SetLive(this);
+    }
+    ~LiveSwitches() override { network_.sip().SetLive(nullptr); }
 
     void TransmitOn() override;
     void TransmitOff() override;
@@ -35,6 +38,8 @@ class LiveSwitches : public LiveControl {
     // Connecting on the primary (backup false) or the backup server: the connect step and
     // the audio devices. True when both succeeded.
     bool GoLive(bool backup);
+    // A SIP station that waits for its call: the Transmit switch is off again.
+    void UnlightTransmit();
     const ButtonStates& buttons() const { return buttons_; }
     bool onBackup() const { return onBackup_; }
 

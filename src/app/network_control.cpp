@@ -72,16 +72,26 @@ NetworkControl::NetworkControl(AppContext& ctx, CodecsControl& codecs)
                   audio_->PauseAndRestartPlayback();
           };
           return env;
-      }()) {}
+      }()),
+      sip_(ctx, codecs, transport_, [this] { return CurrentTransportConfig(false); }) {}
+
+net::TransportConfig NetworkControl::CurrentTransportConfig(bool backup) const {
+    net::TransportConfig c = TransportConfigFrom(ctx_, codecs_.sizes(), codecs_.rates(), backup);
+    if (net::IsSipKind(ctx_.settings.Protocol))
+        sip_.AddCallSettings(c);
+    return c;
+}
 
 NetworkControl::~NetworkControl() {
+    sip_.Disconnect();
     transport_.StopUDPAudio();
 }
 
 int NetworkControl::Connect(bool backup) {
-    transport_.SetConfig(TransportConfigFrom(ctx_, codecs_.sizes(), codecs_.rates(), backup));
-    if (!net::IsUdpTransportKind(ctx_.settings.Protocol) ||
-        net::IsSipKind(ctx_.settings.Protocol)) {
+    transport_.SetConfig(CurrentTransportConfig(backup));
+    if (net::IsSipKind(ctx_.settings.Protocol))
+        return sip_.Connect() == 0 ? 0 : 1;
+    if (!net::IsUdpTransportKind(ctx_.settings.Protocol)) {
         Log("connect: kind %d not available yet", ctx_.settings.Protocol);
         return 1;
     }
@@ -89,6 +99,10 @@ int NetworkControl::Connect(bool backup) {
 }
 
 void NetworkControl::Disconnect() {
+    if (net::IsSipKind(ctx_.settings.Protocol)) {
+        sip_.Disconnect();
+        return;
+    }
     transport_.StopUDPAudio();
 }
 
@@ -103,7 +117,7 @@ void NetworkControl::UpdateQosFlow() {
 
 void NetworkControl::ResetLineStateAndRestartSender() {
     // The new format goes out; the listening side learns its caller again.
-    transport_.SetConfig(TransportConfigFrom(ctx_, codecs_.sizes(), codecs_.rates(), false));
+    transport_.SetConfig(CurrentTransportConfig(false));
     if (net::JUDPAudio* udp = transport_.udp()) {
         udp->LineEvent(net::kLineEventReset);
         udp->SetBuffering(true);
@@ -128,8 +142,11 @@ int NetworkControl::ReceivedBitrate() const {
 
 std::string NetworkControl::StatusText() const {
     const net::Transport& t = transport_;
+    // A SIP station shows its call state in front of the link's figures.
+    const std::string sipState =
+        net::IsSipKind(ctx_.settings.Protocol) ? sip_.StatusText() + " | " : std::string();
     if (!t.Started())
-        return "link off";
+        return sipState + "link off";
     const net::JUDPAudio* udp = t.udp();
     const int codec = t.format().codec.load();
     std::string rx =
@@ -137,7 +154,7 @@ std::string NetworkControl::StatusText() const {
                   : Format("rx codec %d %d Hz %d ch", codec, t.format().networkInputRate.load(),
                            t.format().receivedChannels.load());
     const int latency = audio_ ? audio_->TotalLatencyMs() : 0;
-    return Format("rtp sent %u received %u | %s | latency %d ms | lost %d", udp->PacketsSent(),
+    return sipState + Format("rtp sent %u received %u | %s | latency %d ms | lost %d", udp->PacketsSent(),
                   t.received().packetsAccepted.load(), rx.c_str(), latency, interpolated_.load());
 }
 

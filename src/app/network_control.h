@@ -8,6 +8,7 @@
 
 #include "app/app_context.h"
 #include "app/codec_control.h"
+#include "app/sip_control.h"
 #include "codecs/main_decoder.h"
 #include "monitor/serial_metadata.h"
 #include "monitor/snmp_objects.h"
@@ -27,7 +28,10 @@ class NetworkControl : public Network, private net::StreamHooks {
     ~NetworkControl() override;
 
     // Set once the audio control exists (its engine reads the received stream through us).
-    void SetAudio(AudioControl* audio) { audio_ = audio; }
+    void SetAudio(AudioControl* audio) {
+        audio_ = audio;
+        sip_.SetAudio(audio);
+    }
 
     // The connect step of the RTP-based kinds: 0 connected, 1 not.
     int Connect(bool backup);
@@ -37,6 +41,9 @@ class NetworkControl : public Network, private net::StreamHooks {
     void DeriveSsrc();
 
     net::Transport& transport() { return transport_; }
+    SipControl& sip() { return sip_; }
+    // The transport's settings for the applied station, with those of a running call.
+    net::TransportConfig CurrentTransportConfig(bool backup) const;
     codecs::MainDecoder& decoder() { return decoder_; }
 
     // Network.
@@ -49,6 +56,7 @@ class NetworkControl : public Network, private net::StreamHooks {
     int ReceivedChannels() const override;
     int ReceivedBitrate() const override;
     std::string StatusText() const override;
+    void DestinationChanged(const std::string& server) override { sip_.DestinationChanged(server); }
 
     int interpolatedPackets() const { return interpolated_.load(); }
 
@@ -70,6 +78,7 @@ class NetworkControl : public Network, private net::StreamHooks {
     monitor::SerialMetadata metadata_;
     monitor::SnmpObjectsV1 snmp_;
     net::Transport transport_;
+    SipControl sip_;
     std::atomic<int> interpolated_{0};
     uint32_t lastInputTick_ = 0;
 };

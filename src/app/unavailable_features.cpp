@@ -56,6 +56,7 @@ class NoNetwork : public Network {
     int ReceivedChannels() const override { return 0; }
     int ReceivedBitrate() const override { return 0; }
     std::string StatusText() const override { return "net n/a"; }
+    void DestinationChanged(const std::string&) override {}
 };
 
 class NoMonitor : public Monitor {
@@ -68,9 +69,6 @@ class NoMonitor : public Monitor {
     void ToggleStatusWindow() override { NotAvailable("status window"); }
     void CreateStatusWindow(bool) override { NotAvailable("status window"); }
     void SendExternalStatus(int) override { NotAvailable("external status"); }
-    void ApplyConnectionParameter(const std::string&) override {
-        NotAvailable("connection parameters");
-    }
 };
 
 class NoRecording : public Recording {

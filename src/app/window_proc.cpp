@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/commands.h"
+#include "app/connection_parameters.h"
 #include "app/station_apply.h"
 #include "core/key_file.h"
 #include "core/log.h"
@@ -78,7 +79,7 @@ void OnExternalCommand(AppContext& ctx, int command, const std::string& data) {
             for (const std::string& part : parts) Log("%s\n", part.c_str());
             Log("Connect to:%s", text.c_str());
             for (const std::string& part : parts)
-                ctx.features.monitor->ApplyConnectionParameter(part);
+                ApplyConnectionParameter(ctx, part);
             TransmitAgain(ctx);
             break;
         }

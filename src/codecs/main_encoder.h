@@ -89,6 +89,8 @@ class MainEncoder {
     bool hasCoder() const { return encoder_ != nullptr; }
     int channels() const { return channels_; }
     int frameSize() const { return frameSize_; }
+    // The open coder's configuration text (the AAC AudioSpecificConfig in hexadecimal).
+    std::string ConfigText() const { return encoder_ ? encoder_->ConfigText() : std::string(); }
     // Encoder level meter, 32-bit scale.
     int32_t peakLeft() const { return peak_[0]; }
     int32_t peakRight() const { return peak_[1]; }

@@ -141,6 +141,10 @@ void JUDPAudio::HandleSocketError(int fd) {
         return;
     Log("DGE_SELECT %d", err);
     std::lock_guard<std::recursive_mutex> guard(lock_);
+    // The far end of a call opens its media port when it has handled our answer, so its first
+    // packets may meet a closed port; only a far end that was heard from can have gone away.
+    if (refused && IsSipKind(config_.protocol) && stream_.packetsAccepted.load() == 0)
+        refused = false;
     if (refused)
         LineEvent(kLineEventConnectionReset);
     hooks_.SetReceiveIndicator(kReceiveError);

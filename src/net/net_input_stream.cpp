@@ -113,6 +113,9 @@ void NetInputStream::InitDecoder(const uint8_t* payload, int length) {
     dc.outputRate = config_.outputRate;
     dc.protocol = config_.protocol;
     dc.mp2Bitrate = codec == kMp2 ? mp2Bitrate_ : 0;
+    // Raw access units of a SIP call: the far end's AudioSpecificConfig from its SDP.
+    if (IsSipKind(config_.protocol))
+        dc.aacConfigText = selection_.config;
     payload = StripMpaHeader(payload, length);
     decoder_.DecoderInit(dc, payload, static_cast<size_t>(std::max(length, 0)));
     // The low-delay decoder tells from the stream when it is the enhanced variant.

@@ -75,6 +75,7 @@ bool Transport::StartUDPAudio(const std::string& host, int remotePort, int local
     }
     received_.Clear();
     stream_->SetConfig(config_.stream);
+    stream_->SetReceiveSelection(config_.selection);
     stream_->SetSource(nullptr);
     stream_->Start();
     streamExists_.store(true);

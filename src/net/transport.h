@@ -34,7 +34,8 @@ struct TransportConfig {
     SerialSettings serial;
     SenderConfig sender;
     StreamConfig stream;
-    std::string videoSdpPath;  // AV RTP
+    ReceiveSelection selection;  // SIP calls: what the SDP agreed for the incoming stream
+    std::string videoSdpPath;    // AV RTP
 };
 
 // The rest of the codec as the transport sees it.

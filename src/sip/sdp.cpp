@@ -282,6 +282,7 @@ void SdpSession::AppendMediaLine(CallFormats& f) {
                     "m=audio %d RTP/AVP %d\r\na=rtpmap:%d MPA/90000\r\na=fmtp:%d layer=2; "
                     "samplerate=%d; bitrate=%d; mode=%s\r\n",
                     port, 14, 14, 14, rate, bitrate, channels == 2 ? "stereo" : "single_channel");
+            sendPayloadType = 14;
             return;
         case kAacLdOld:
         case kFdkAacLd: {
@@ -324,15 +325,23 @@ void SdpSession::AppendMediaLine(CallFormats& f) {
         }
         case kG711A:
             Appendf(body_, "m=audio %d RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n", port);
+            sendPayloadType = 8;
             return;
         case kG711U:
             Appendf(body_, "m=audio %d RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n", port);
+            sendPayloadType = 0;
             return;
         case kG722:
             Appendf(body_, "m=audio %d RTP/AVP 9\r\na=rtpmap:9 G722/8000\r\n", port);
+            sendPayloadType = 9;
             return;
         case kL16: {
-            const int pt = rate == 44100 ? (channels == 2 ? 10 : 11) : 97;
+            // The packets carry the number the description names: the static one at 44.1 kHz,
+            // else the dynamic one (in an answer the one offered).
+            int pt = rate == 44100 ? (channels == 2 ? 10 : 11) : -1;
+            if (pt < 0)
+                pt = dynamic(97);
+            sendPayloadType = pt;
             Appendf(body_, "m=audio %d RTP/AVP %d\r\na=rtpmap:%d L16/%d/%d\r\n", port, pt, pt, rate,
                     channels);
             return;
@@ -345,8 +354,9 @@ void SdpSession::AppendMediaLine(CallFormats& f) {
                                : f.sendCodec == kUlcc24 ? "ULCC24"
                                : f.sendCodec == kL24    ? "L24"
                                                         : "ULCCS";
-            Appendf(body_, "m=audio %d RTP/AVP 97\r\na=rtpmap:97 %s/%d/%d\r\n", port, name, rate,
-                    channels);
+            const int pt = dynamic(97);
+            Appendf(body_, "m=audio %d RTP/AVP %d\r\na=rtpmap:%d %s/%d/%d\r\n", port, pt, pt, name,
+                    rate, channels);
             return;
         }
         case kOpusLowDelay:
@@ -614,6 +624,7 @@ void SdpSession::ApplySendSelection(CallFormats& f) {
             f.sendCodec = pcm.codec;
             f.sendSampleRate = s.clockRate;
             f.sendChannels = s.channels;
+            sendPayloadType = s.payloadType;
             return;
         }
     }

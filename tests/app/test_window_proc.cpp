@@ -54,9 +54,6 @@ class RecordingMonitor : public Monitor {
     void SendExternalStatus(int code) override {
         log_.calls.push_back("status " + std::to_string(code));
     }
-    void ApplyConnectionParameter(const std::string& t) override {
-        log_.calls.push_back("param " + t);
-    }
 
   private:
     CallLog& log_;
@@ -145,10 +142,15 @@ TEST_F(WindowProcTest, ExternalCommands) {
     Send(WM_APP_EXTERNAL_COMMAND, 2, 0, "a=1,b=2");  // already transmitting: ignored
     EXPECT_TRUE(calls.calls.empty());
     Send(WM_COPYDATA, 0);
-    Send(WM_APP_EXTERNAL_COMMAND, 2, 0, std::string("host=192.0.2.9,mode=2\0junk", 26));
-    EXPECT_EQ(calls.calls, (std::vector<std::string>{"transmit off", "param host=192.0.2.9",
-                                                     "param mode=2", "status", "transmit on"}));
-    EXPECT_NE(LogText().find("Connect to:host=192.0.2.9,mode=2"), std::string::npos);
+    ctx->settings.iChannels = 2;
+    Send(WM_APP_EXTERNAL_COMMAND, 2, 0, std::string("\"D\":\"192.0.2.9\",M:m,X,B:\0junk", 30));
+    EXPECT_EQ(calls.calls, (std::vector<std::string>{"transmit off", "status", "transmit on"}));
+    EXPECT_NE(LogText().find("Connect to:\"D\":\"192.0.2.9\",M:m,X,B:"), std::string::npos);
+    // Quotes are removed; items without a colon or a value are skipped.
+    EXPECT_EQ(ctx->settings.Server, "192.0.2.9");
+    EXPECT_EQ(ctx->settings.iChannels, 1);
+    EXPECT_NE(LogText().find("name: D , value: 192.0.2.9"), std::string::npos);
+    EXPECT_EQ(LogText().find("name: B"), std::string::npos);
 
     calls.calls.clear();
     Send(WM_APP_EXTERNAL_COMMAND, static_cast<uintptr_t>(-1));

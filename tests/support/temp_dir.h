@@ -16,6 +16,9 @@ class TempDir {
         path_ = made ? std::string(made) + "/" : std::string();
     }
     ~TempDir() {
+        // TAVO_KEEP_TEST_FILES keeps the folder for a look after a failure.
+        if (std::getenv("TAVO_KEEP_TEST_FILES"))
+            return;
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
     }

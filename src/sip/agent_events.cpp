@@ -1,0 +1,327 @@
+// What the library reports, queued on its thread, and the poll that hands one queued event at
+// a time to the controller after doing the agent's part for it.
+#include <cstring>
+
+#include "core/log.h"
+#include "sip/agent_private.h"
+
+namespace tavo::sip {
+
+namespace {
+
+NacipAgent* AgentOf(void* arg) {
+    return static_cast<NacipAgent*>(arg);
+}
+
+bool IsMethod(const sip_msg* msg, const char* method) {
+    return pl_strcmp(&msg->met, method) == 0;
+}
+
+// Display name of the From header, else its user part, else "Unknown".
+std::string CallerNameOf(const sip_msg* msg) {
+    std::string name = PlText(msg->from.dname);
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
+        name = name.substr(1, name.size() - 2);
+    if (name.empty())
+        name = PlText(msg->from.uri.user);
+    if (name.empty())
+        name = "Unknown";
+    return name.substr(0, 255);
+}
+
+}  // namespace
+
+// Library handlers. They run on the runtime's thread with the library's lock held.
+
+bool RequestHandler(const sip_msg* msg, void* arg) {
+    return AgentOf(arg)->OnRequest(msg);
+}
+
+void ConnHandler(const sip_msg* msg, void* arg) {
+    // New INVITEs are taken by RequestHandler first; one that slips through is refused.
+    NacipAgent* agent = AgentOf(arg);
+    (void)agent;
+    // The stack still holds the request's transaction; a stateless answer ends it.
+    sip_treply(nullptr, nullptr, msg, 486, "Busy Here");
+}
+
+void TraceHandler(bool tx, enum sip_transp, const sa*, const sa*, const uint8_t* pkt, size_t len,
+                  void* arg) {
+    AgentOf(arg)->OnTrace(tx, pkt, len);
+}
+
+int AuthHandler(char** user, char** password, const char*, void* arg) {
+    return AgentOf(arg)->Credentials(user, password);
+}
+
+void RegisterHandler(int err, const sip_msg* msg, void* arg) {
+    AgentOf(arg)->OnRegisterAnswer(err, msg);
+}
+
+int AnswerHandler(const sip_msg* msg, void* arg) {
+    auto* tag = static_cast<CallTag*>(arg);
+    tag->agent->OnSessionAnswer(tag->serial, msg);
+    return 0;
+}
+
+void ProgressHandler(const sip_msg* msg, void* arg) {
+    auto* tag = static_cast<CallTag*>(arg);
+    tag->agent->OnSessionProgress(tag->serial, msg);
+}
+
+void EstablishedHandler(const sip_msg* msg, void* arg) {
+    auto* tag = static_cast<CallTag*>(arg);
+    tag->agent->OnSessionEstablished(tag->serial, msg);
+}
+
+void ClosedHandler(int err, const sip_msg* msg, void* arg) {
+    auto* tag = static_cast<CallTag*>(arg);
+    tag->agent->OnSessionClosed(tag->serial, err, msg);
+}
+
+void NacipAgent::Enqueue(Queued event) {
+    if (event.msg)
+        mem_ref(const_cast<sip_msg*>(event.msg));
+    queue_.push_back(std::move(event));
+}
+
+bool NacipAgent::OnRequest(const sip_msg* msg) {
+    const bool hasToTag = pl_isset(&msg->to.tag);
+    const bool inOurDialog =
+        hasToTag && session_ && sip_dialog_cmp(sipsess_dialog(session_), msg);
+    if (IsMethod(msg, "INVITE")) {
+        if (hasToTag) {
+            if (!inOurDialog)
+                return false;  // the session layer answers for dialogs it does not know
+            Enqueue({kEvCallReinvite, 0, sessionSerial_, msg, {}});
+            return true;
+        }
+        // Retransmissions of an INVITE that waits in the queue.
+        const std::string callId = PlText(msg->callid);
+        if (callId == pendingInviteCallId_)
+            return true;
+        pendingInviteCallId_ = callId;
+        Enqueue({kEvCallInvite, 0, 0, msg, {}});
+        return true;
+    }
+    if (IsMethod(msg, "OPTIONS") || IsMethod(msg, "UPDATE")) {
+        Enqueue({inOurDialog ? kEvCallMessageNew : kEvMessageNew, 0,
+                 inOurDialog ? sessionSerial_ : 0, msg, {}});
+        return true;
+    }
+    return false;
+}
+
+void NacipAgent::OnRegisterAnswer(int err, const sip_msg* msg) {
+    if (!err && msg && msg->scode >= 200 && msg->scode < 300) {
+        char host[64] = {};
+        sa_ntop(&msg->src, host, sizeof host);
+        Enqueue({kEvRegistrationSuccess, msg->scode, 0, nullptr, host});
+        return;
+    }
+    // Time-outs and transport errors carry no answer; they count as a timed-out request.
+    Enqueue({kEvRegistrationFailure, msg ? msg->scode : 408, 0, nullptr, {}});
+}
+
+void NacipAgent::OnSessionAnswer(int serial, const sip_msg* msg) {
+    Enqueue({kEvCallAnswered, msg ? msg->scode : 200, serial, msg, {}});
+}
+
+void NacipAgent::OnSessionProgress(int serial, const sip_msg* msg) {
+    const int code = msg ? msg->scode : 0;
+    Enqueue({code == 180 ? kEvCallRinging : kEvCallProceeding, code, serial, nullptr, {}});
+}
+
+void NacipAgent::OnSessionEstablished(int serial, const sip_msg* msg) {
+    // The ACK of a call we answered; our own calls were reported by their 200.
+    if (msg && msg->req && IsMethod(msg, "ACK"))
+        Enqueue({kEvCallAck, 0, serial, nullptr, {}});
+}
+
+void NacipAgent::OnSessionClosed(int serial, int err, const sip_msg* msg) {
+    Queued event;
+    event.serial = serial;
+    if (msg && !msg->req && msg->scode >= 300) {
+        // A final answer refusing our INVITE.
+        event.status = msg->scode;
+        event.type = msg->scode >= 600   ? kEvCallGlobalFailure
+                     : msg->scode >= 500 ? kEvCallServerFailure
+                                         : kEvCallRequestFailure;
+    } else if (serial == sessionSerial_ && !sessionEstablished_ && !sessionOutgoing_) {
+        event.type = kEvCallCancelled;  // the caller gave up while it rang
+    } else if (serial == sessionSerial_ && sessionOutgoing_ && !sessionEstablished_) {
+        event.type = kEvCallRequestFailure;  // no final answer at all
+        event.status = err == ETIMEDOUT ? 408 : 500;
+    } else {
+        event.type = kEvCallClosed;
+    }
+    Enqueue(std::move(event));
+}
+
+void NacipAgent::OnTrace(bool tx, const uint8_t* packet, size_t length) {
+    if (tx || !packet || length == 0 || (!unregistering_ && !session_ && byeAnswered_))
+        return;
+    mbuf* mb = mbuf_alloc(length);
+    if (!mb)
+        return;
+    mbuf_write_mem(mb, packet, length);
+    mb->pos = 0;
+    sip_msg* msg = nullptr;
+    if (sip_msg_decode(&msg, mb) == 0 && msg && !msg->req && msg->scode >= 200 &&
+        msg->scode != 401 && msg->scode != 407) {
+        if (pl_strcmp(&msg->cseq.met, "BYE") == 0)
+            byeAnswered_ = true;
+        else if (pl_strcmp(&msg->cseq.met, "REGISTER") == 0 && unregistering_)
+            unregisterAnswered_ = true;
+    }
+    mem_deref(msg);
+    mem_deref(mb);
+}
+
+uint32_t NacipAgent::Poll(std::string& callerName) {
+    if (!initialised_)
+        return PackEvent(kEvNone, 0);
+    uint32_t result = PackEvent(kEvNone, 0);
+    {
+        ReLock lock;
+        if (queue_.empty())
+            return result;
+        Queued event = std::move(queue_.front());
+        queue_.pop_front();
+        Log("event:%d", event.type);
+        const int reported = HandleEvent(event, callerName);
+        mem_deref(const_cast<sip_msg*>(event.msg));
+        result = PackEvent(reported, event.status);
+    }
+    // Work that sends or waits is done outside the library's lock.
+    if (retryRegistration_) {
+        retryRegistration_ = false;
+        StartRegistration();
+    }
+    if (stunPending_) {
+        stunPending_ = false;
+        FindPublicAddress();
+    }
+    return result;
+}
+
+int NacipAgent::HandleEvent(Queued& event, std::string& callerName) {
+    // Events of a call that has since ended concern nobody.
+    if (event.serial != 0 && event.serial != sessionSerial_)
+        return kEvNone;
+    switch (event.type) {
+        case kEvRegistrationSuccess:
+            if (registrationState_ == RegistrationState::kRegistering) {
+                Log("host:%s", event.text.c_str());
+                stunPending_ = true;
+                Log("Registered Ok,Sending subscriptions");
+            }
+            registrationState_ = RegistrationState::kRegistered;
+            failedRegisterRetries_ = 0;
+            return event.type;
+        case kEvRegistrationFailure:
+            Log("regfailure,status code: %d", event.status);
+            if (event.status == 404) {
+                registrationState_ = RegistrationState::kNone;
+            } else if (registrationState_ == RegistrationState::kRegistering &&
+                       failedRegisterRetries_ < 2) {
+                // Try again at once, as a refused registration is retried with the
+                // credentials; the library's own back-off takes over after that.
+                ++failedRegisterRetries_;
+                retryRegistration_ = true;
+            }
+            return event.type;
+        case kEvCallInvite:
+            return HandleInvite(event, callerName);
+        case kEvCallReinvite:
+            sip_treply(nullptr, stack_, event.msg, 603, "Decline");
+            return kEvNone;
+        case kEvCallAnswered:
+            return HandleAnswered(event);
+        case kEvCallRequestFailure:
+        case kEvCallServerFailure:
+        case kEvCallGlobalFailure:
+            if (event.type == kEvCallRequestFailure)
+                Log("call failure,status code: %d", event.status);
+            EndSession();
+            return event.type;
+        case kEvCallAck:
+            dialogId_ = dialogId_ < 0 ? ++nextId_ : dialogId_;
+            inCall_ = true;
+            return event.type;
+        case kEvCallMessageNew: {
+            const int err = sip_treply(nullptr, stack_, event.msg, 200, "OK");
+            Log("Received call message, sent reply:%d", err);
+            return event.type;
+        }
+        case kEvMessageNew: {
+            const int err = sip_treply(nullptr, stack_, event.msg, 200, "OK");
+            Log("Received message, sent reply:%d", err);
+            return event.type;
+        }
+        case kEvCallClosed:
+        case kEvCallReleased:
+        case kEvCallCancelled:
+            EndSession();
+            return event.type;
+        default:
+            return event.type;
+    }
+}
+
+int NacipAgent::HandleInvite(Queued& event, std::string& callerName) {
+    const sip_msg* msg = event.msg;
+    pendingInviteCallId_.clear();
+    // One call at a time: a second INVITE, also while one rings, is busy.
+    if (inCall_ || session_) {
+        sip_treply(nullptr, stack_, msg, 486, "Busy Here");
+        return kEvNone;
+    }
+    transactionId_ = ++nextId_;
+    dialogId_ = ++nextId_;
+    const std::string name = CallerNameOf(msg);
+    SdpMessage offer;
+    const std::string body = BodyText(msg);
+    if (body.empty() || !ParseSdp(body, offer) || !sdp_.ReadOffer(offer, config_.formats)) {
+        sip_treply(nullptr, stack_, msg, 400, "Bad Request");
+        transactionId_ = dialogId_ = -1;
+        event.status = 400;
+        return kEvCallRequestFailure;
+    }
+    CallTag* tag = NewCallTag();
+    const std::string contact = ContactUri();
+    const int err = sipsess_accept(&session_, sessionSocket_, msg, 180, "Ringing", contact.c_str(),
+                                   "application/sdp", nullptr, AuthHandler, this, false, nullptr,
+                                   nullptr, EstablishedHandler, nullptr, nullptr, ClosedHandler,
+                                   tag, "%s", kInviteAllow);
+    if (err != 0) {
+        session_ = nullptr;
+        sip_treply(nullptr, stack_, msg, 500, "Server Internal Error");
+        transactionId_ = dialogId_ = -1;
+        return kEvNone;
+    }
+    sessionOutgoing_ = false;
+    sessionEstablished_ = false;
+    callerName_ = name;
+    callerName = name;
+    return kEvCallInvite;
+}
+
+int NacipAgent::HandleAnswered(Queued& event) {
+    sessionEstablished_ = true;
+    dialogId_ = ++nextId_;
+    SdpMessage answer;
+    const std::string body = BodyText(event.msg);
+    if (body.empty() || !ParseSdp(body, answer) ||
+        !sdp_.ReadAnswer(answer, config_.formats, target_.host)) {
+        // No usable answer: the call can not carry audio, so it ends here.
+        EndSession();
+        event.status = 400;
+        return kEvCallRequestFailure;
+    }
+    config_.remoteMediaAddress = sdp_.remoteAddress();
+    config_.remoteMediaPort = sdp_.remotePort();
+    return kEvCallAnswered;
+}
+
+}  // namespace tavo::sip

@@ -1,0 +1,167 @@
+#pragma once
+// The SIP user agent of an N/ACIP call: one account, one call at a time, SIP over UDP on IPv4.
+// The library runs on the runtime's thread and reports what arrives as queued events; the
+// controller takes them with Poll every 50 ms, and every other operation runs on the main
+// thread under the library's lock.
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sip/nacip_config.h"
+#include "sip/re_runtime.h"
+#include "sip/sdp.h"
+#include "sip/sip_events.h"
+
+struct sip;
+struct sip_msg;
+struct sip_lsnr;
+struct sipsess;
+struct sipsess_sock;
+struct sipreg;
+struct dnsc;
+
+namespace tavo::sip {
+
+struct CallTag;
+
+// What the server text names: the callee user, the host and the SIP port.
+struct SipTarget {
+    std::string calleeUser;
+    std::string host;
+    int port = 5060;
+    bool explicitPort = false;
+};
+// Splits a server text: "user@host[:port]", "host[:port]" (the default server's user when one
+// is set, else "anonymous"), "[v6]:port".
+SipTarget ParseSipServerText(const std::string& serverText, const std::string& defaultServer);
+// "sip:%s@%s:%d" with an explicit port, else "sip:%s@%s"; "sip:%s:%d" / "sip:%s" for the
+// registrar.
+std::string ToUriFor(const SipTarget& target);
+std::string RegistrarUriFor(const SipTarget& target);
+
+enum class RegistrationState { kNone = 0, kRegistering = 1, kRegistered = 2 };
+
+class NacipAgent {
+  public:
+    // Logs "Nacip made", or "Please setup\nserver first." and gives nothing for an empty
+    // server text.
+    static std::unique_ptr<NacipAgent> Create(NacipConfig& config, ReRuntime& runtime);
+    ~NacipAgent();
+    NacipAgent(const NacipAgent&) = delete;
+    NacipAgent& operator=(const NacipAgent&) = delete;
+
+    int Initialise();
+    int Register();
+    int Call();
+    // At most one event, without waiting: type in the low 16 bits, status in the high ones;
+    // 0xFFFF in the low half when there was none.
+    uint32_t Poll(std::string& callerName);
+    // Answers the ringing INVITE with 200 and the SDP answer; returns the remote media port
+    // (negative on failure) and the remote media address.
+    int TakeCall(std::string& remoteAddress);
+    void HangUp();
+    void ConnectOff();
+    int SetDestination();
+
+    // State, for the controller and the tests.
+    const SipTarget& target() const { return target_; }
+    const std::string& toUri() const { return toUri_; }
+    const std::string& registrarUri() const { return registrarUri_; }
+    RegistrationState registrationState() const { return registrationState_; }
+    bool initialised() const { return initialised_; }
+    bool inCall() const { return inCall_; }
+    int listenPort() const { return listenPort_; }
+    const std::string& localMediaAddress() const { return sdp_.localAddress; }
+    int localMediaPort() const { return sdp_.localPort; }
+    const SdpSession& sdp() const { return sdp_; }
+    const std::string& userAgent() const { return userAgent_; }
+
+    // Library handlers (the runtime's thread, under the lock).
+    struct Queued {
+        int type = kEvNone;
+        int status = 0;
+        int serial = 0;                  // the call it belongs to, 0 for none
+        const ::sip_msg* msg = nullptr;  // referenced while queued
+        std::string text;                // host of a registration answer
+    };
+    void Enqueue(Queued event);
+    bool OnRequest(const ::sip_msg* msg);
+    void OnRegisterAnswer(int err, const ::sip_msg* msg);
+    void OnSessionAnswer(int serial, const ::sip_msg* msg);
+    void OnSessionProgress(int serial, const ::sip_msg* msg);
+    void OnSessionEstablished(int serial, const ::sip_msg* msg);
+    void OnSessionClosed(int serial, int err, const ::sip_msg* msg);
+    void OnTrace(bool tx, const uint8_t* packet, size_t length);
+    int Credentials(char** user, char** password);
+
+  private:
+    NacipAgent(NacipConfig& config, ReRuntime& runtime);
+
+    int StartRegistration();
+    int SendInvite();
+    CallTag* NewCallTag();
+    void Unregister();
+    void FindPublicAddress();
+    std::string GuessLocalAddress() const;
+    std::string ContactUri() const;
+    bool OpenTransport(const std::string& localIp);
+    void CloseStack();
+    void DropQueue();
+    void EndSession();
+    // Poll's part per event; returns what Poll reports.
+    int HandleEvent(Queued& event, std::string& callerName);
+    int HandleInvite(Queued& event, std::string& callerName);
+    int HandleAnswered(Queued& event);
+    // Waits in polls of 50 ms (up to rounds) for the named outcome; used by HangUp and
+    // ConnectOff.
+    bool WaitForByeAnswer(int rounds);
+
+    NacipConfig& config_;
+    ReRuntime& runtime_;
+    SipTarget target_;
+    std::string serverText_;
+    std::string userAgent_;
+    std::string accountFrom_;
+    std::string registrarUri_;
+    std::string toUri_;
+    std::string callFrom_;
+    std::string callerName_;
+    std::string localIp_;
+    std::string contactAddress_;  // the Contact's host when masqueraded
+    RegistrationState registrationState_ = RegistrationState::kNone;
+    bool registerSent_ = false;
+    bool inCall_ = false;
+    bool initialised_ = false;
+    bool stunDone_ = false;
+    bool dnsCache_ = true;
+    int listenPort_ = 0;
+    int callId_ = -1;
+    int dialogId_ = -1;
+    int transactionId_ = -1;
+    int nextId_ = 1;
+    bool unregistering_ = false;
+    bool unregisterAnswered_ = false;
+    bool byeAnswered_ = false;
+    int failedRegisterRetries_ = 0;
+    bool retryRegistration_ = false;  // set by the poll, done after it left the lock
+    bool stunPending_ = false;        // the public address, looked up after the lock
+    SdpSession sdp_;
+
+    // Library objects (touched under the lock only).
+    ::sip* stack_ = nullptr;
+    ::dnsc* dns_ = nullptr;
+    ::sip_lsnr* listener_ = nullptr;
+    ::sipsess_sock* sessionSocket_ = nullptr;
+    ::sipsess* session_ = nullptr;
+    bool sessionOutgoing_ = false;
+    bool sessionEstablished_ = false;
+    ::sipreg* registration_ = nullptr;
+    int sessionSerial_ = 0;
+    std::string pendingInviteCallId_;  // a queued new INVITE, to drop its retransmissions
+    std::vector<std::unique_ptr<CallTag>> tags_;
+    std::deque<Queued> queue_;
+};
+
+}  // namespace tavo::sip

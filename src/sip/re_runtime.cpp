@@ -1,0 +1,99 @@
+#include "sip/re_runtime.h"
+
+#include "sip/re_include.h"
+
+#include <chrono>
+
+#include "core/log.h"
+
+namespace tavo::sip {
+namespace {
+
+std::atomic<bool> g_runtimeExists{false};
+
+// The loop waits on its sockets without a time-out when no timer is due, so timers that the
+// main thread starts under the lock (retransmissions) would wait for the next datagram. A short
+// tick keeps the loop looking at its timers; it also carries the stop request into the loop.
+constexpr uint64_t kTickMs = 10;
+
+struct TickState {
+    tmr timer;
+    std::atomic<bool>* stop;
+};
+
+void OnTick(void* arg) {
+    auto* tick = static_cast<TickState*>(arg);
+    if (tick->stop->load()) {
+        re_cancel();
+        return;
+    }
+    tmr_start(&tick->timer, kTickMs, OnTick, tick);
+}
+
+}  // namespace
+
+ReRuntime::ReRuntime() = default;
+
+ReRuntime::~ReRuntime() {
+    Stop();
+}
+
+bool ReRuntime::Start() {
+    if (running_)
+        return true;
+    bool expected = false;
+    if (!g_runtimeExists.compare_exchange_strong(expected, true)) {
+        Log("SIP library already in use");
+        return false;
+    }
+    if (libre_init() != 0) {
+        g_runtimeExists.store(false);
+        return false;
+    }
+    libraryOpen_ = true;
+    stopRequested_.store(false);
+    loopStarted_.store(false);
+    thread_ = std::thread([this] { Run(); });
+    // The loop owns the lock once it runs; callers may lock right after Start.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!loopStarted_.load() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    running_ = true;
+    return true;
+}
+
+void ReRuntime::Run() {
+    TickState tick{};
+    tick.stop = &stopRequested_;
+    tmr_init(&tick.timer);
+    re_thread_enter();
+    tmr_start(&tick.timer, 0, OnTick, &tick);
+    re_thread_leave();
+    loopStarted_.store(true);
+    re_main(nullptr);
+    tmr_cancel(&tick.timer);
+}
+
+void ReRuntime::Stop() {
+    if (!running_ && !libraryOpen_)
+        return;
+    stopRequested_.store(true);
+    if (thread_.joinable())
+        thread_.join();
+    running_ = false;
+    if (libraryOpen_) {
+        libre_close();
+        libraryOpen_ = false;
+    }
+    g_runtimeExists.store(false);
+}
+
+ReLock::ReLock() {
+    re_thread_enter();
+}
+
+ReLock::~ReLock() {
+    re_thread_leave();
+}
+
+}  // namespace tavo::sip

@@ -1,0 +1,311 @@
+#include "sip/sip_controller.h"
+
+#include <chrono>
+#include <thread>
+
+#include "core/log.h"
+#include "core/text.h"
+
+namespace tavo::sip {
+
+namespace {
+
+constexpr int kRegisterRounds = 50;
+constexpr int kRegisterRoundMs = 200;
+constexpr int kCallRounds = 51;
+constexpr int kCallRoundMs = 400;
+
+}  // namespace
+
+const char* CallFailureText(int status) {
+    switch (status) {
+        case 400:
+            return "Malformed response received";
+        case 403:
+            return "Call refused by SIP server";
+        case 404:
+            return "User not found";
+        case 406:
+        case 488:
+        case 606:
+            return "User refused the requested format";
+        case 408:
+        case 603:
+            return "User cancelled the call";
+        case 480:
+            return "User not online";
+        case 486:
+            return "User busy";
+        case 487:
+            return "Call rejected";
+        default:
+            return "";
+    }
+}
+
+SipController::SipController(NacipConfig& config, SipControllerHooks& hooks)
+    : config_(config), hooks_(hooks) {}
+
+SipController::~SipController() {
+    Exit();
+}
+
+void SipController::ReadServerKeywords(const std::string& serverText) {
+    autoAnswer_ = EqualsNoCase(serverText, "autoanswer");
+    waitForCall_ = StartsWithNoCase(serverText, "waitforcall");
+}
+
+void SipController::ClearKeywords() {
+    autoAnswer_ = false;
+    waitForCall_ = false;
+}
+
+std::string SipController::StatusText() const {
+    switch (state_) {
+        case kSipOffline:
+            return "SIP offline";
+        case kSipRegistering:
+            return "SIP registering...";
+        case kSipRegistered:
+            return autoAnswer_ ? "SIP: registered Ok\nAuto answer any call" : "SIP registered Ok";
+        case kSipRinging:
+            return Format("SIP incoming call:\n%s", peerName_.c_str());
+        case kSipStreaming:
+            return Format("SIP streaming to:\n%s", peerName_.c_str());
+        default:
+            return "";
+    }
+}
+
+int SipController::Register() {
+    Log("SIP register");
+    failures_ = 0;
+    failedRegistration_ = false;
+    state_ = kSipRegistering;
+    if (agent_) {
+        agent_->ConnectOff();
+        agent_.reset();
+    }
+    agent_ = NacipAgent::Create(config_, runtime_);
+    if (!agent_) {
+        state_ = kSipOffline;
+        return -1;
+    }
+    if (!timerRunning_) {
+        hooks_.StartPollTimer([this] { Poll(); });
+        timerRunning_ = true;
+    }
+    if (agent_->Register() != 0) {
+        state_ = kSipOffline;
+        return -1;
+    }
+    // Without an account there is nothing to register: the agent is ready to call at once.
+    if (config_.user.empty())
+        state_ = kSipRegistered;
+    return 0;
+}
+
+int SipController::ConnectStation() {
+    if (Register() != 0)
+        return 1;
+    int round = 0;
+    for (; state_ == kSipRegistering && round < kRegisterRounds; ++round) {
+        hooks_.DispatchOneMessage();
+        hooks_.RefreshDisplay();
+        hooks_.StepConnecting();
+        Log("Waiting for register");
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRegisterRoundMs));
+        Poll();
+    }
+    if (state_ >= kSipRegistered)
+        return 0;
+    if (round < kRegisterRounds)
+        hooks_.ShowMessageBox("Error", "Can not register.\nUsername or password wrong.");
+    return 1;
+}
+
+void SipController::Exit() {
+    if (!agent_ && !timerRunning_ && state_ == kSipOffline)
+        return;
+    Log("SIP exit");
+    if (agent_) {
+        agent_->ConnectOff();
+        agent_.reset();
+    }
+    if (timerRunning_) {
+        hooks_.StopPollTimer();
+        timerRunning_ = false;
+    }
+    state_ = kSipOffline;
+}
+
+int SipController::Call() {
+    if (state_ != kSipRegistered || !agent_)
+        return -1;
+    Log("SIP call");
+    state_ = kSipCalling;
+    peerName_ = config_.serverText;
+    if (agent_->Call() != 0) {
+        state_ = kSipRegistered;
+        return -1;
+    }
+    for (int round = 0; round < kCallRounds && state_ == kSipCalling; ++round) {
+        Poll();
+        hooks_.DispatchOneMessage();
+        if (state_ != kSipCalling)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kCallRoundMs));
+        hooks_.BlinkConnection();
+        Log("Calling...");
+    }
+    if (state_ == kSipStreaming)
+        return 0;
+    if (state_ == kSipCalling) {
+        hooks_.ShowTextNotice("No answer");
+        state_ = kSipRegistered;
+    }
+    return -1;
+}
+
+int SipController::TakeCall() {
+    if (state_ != kSipRinging || !agent_)
+        return -1;
+    Log("SIP take call");
+    std::string address;
+    const int port = agent_->TakeCall(address);
+    if (port < 0) {
+        HangUp();
+        return -1;
+    }
+    takenAddress_ = address;
+    takenPort_ = port;
+    return 0;
+}
+
+void SipController::HangUp() {
+    Log("SIP hangup");
+    state_ = kSipRegistered;
+    if (agent_)
+        agent_->HangUp();
+    hooks_.UnlightTransmit();
+    hooks_.StopStream();
+    hooks_.RefreshDisplay();
+}
+
+bool SipController::TransmitOn() {
+    if (state_ == kSipRinging && !autoAnswer_)
+        return TakeCall() == 0;
+    if (state_ == kSipRegistered) {
+        // A station that waits for calls, or answers them by itself, places none.
+        if (waitForCall_ || autoAnswer_) {
+            hooks_.UnlightTransmit();
+            return true;
+        }
+        return Call() == 0;
+    }
+    return true;
+}
+
+void SipController::DestinationChanged() {
+    if (state_ == kSipRegistered && agent_)
+        agent_->SetDestination();
+}
+
+void SipController::Poll() {
+    if (state_ < kSipRegistering || !agent_)
+        return;
+    std::string name;
+    const uint32_t packed = agent_->Poll(name);
+    if (state_ == kSipRinging || state_ == kSipCalling)
+        blink_ = (blink_ + 1) % 5;
+    const int type = EventType(packed);
+    if (type == kEvNone)
+        return;
+    const int status = EventStatus(packed);
+    Log("event=%d,statuscode=%d,name=%s", type, status, name.c_str());
+    HandleEvent(type, status, name);
+    switch (type) {
+        case kEvCallAnswered:
+        case kEvCallGlobalFailure:
+        case kEvCallAck:
+        case kEvCallCancelled:
+        case kEvCallClosed:
+            hooks_.SipDisplayChanged();
+            break;
+        default:
+            break;
+    }
+}
+
+void SipController::EndCallFromFarEnd() {
+    state_ = kSipRegistered;
+    if (agent_)
+        agent_->HangUp();
+    hooks_.UnlightTransmit();
+    if (hooks_.OnAir())
+        hooks_.GoOffAir();
+    hooks_.StopStream();
+}
+
+void SipController::HandleEvent(int type, int status, const std::string& name) {
+    switch (type) {
+        case kEvRegistrationSuccess:
+            failures_ = 0;
+            if (state_ != kSipStreaming) {
+                state_ = kSipRegistered;
+                hooks_.RefreshDisplay();
+            }
+            break;
+        case kEvRegistrationFailure:
+            ++failures_;
+            if (failures_ >= 3 || status == 404) {
+                state_ = kSipOffline;
+                failedRegistration_ = true;
+            }
+            break;
+        case kEvCallInvite:
+            if (state_ != kSipRegistered)
+                break;
+            peerName_ = name;
+            state_ = kSipRinging;
+            hooks_.RefreshDisplay();
+            if (autoAnswer_ && TakeCall() != 0)
+                HangUp();
+            break;
+        case kEvCallAnswered:
+            state_ = kSipStreaming;
+            hooks_.StartStream(config_.remoteMediaAddress, config_.remoteMediaPort);
+            break;
+        case kEvCallRequestFailure: {
+            const char* text = CallFailureText(status);
+            if (*text) {
+                state_ = kSipRegistered;
+                hooks_.ShowTextNotice(text);
+            }
+            break;
+        }
+        case kEvCallGlobalFailure: {
+            // Declines (603, 606) only arrive as global failures; they have a text too.
+            const char* text = CallFailureText(status);
+            if (*text)
+                hooks_.ShowTextNotice(text);
+            EndCallFromFarEnd();
+            break;
+        }
+        case kEvCallCancelled:
+        case kEvCallClosed:
+            EndCallFromFarEnd();
+            break;
+        case kEvCallAck:
+            if (takenPort_ <= 0)
+                break;
+            state_ = kSipStreaming;
+            hooks_.StartStream(takenAddress_, takenPort_);
+            hooks_.TakeOverCallFormat();
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace tavo::sip

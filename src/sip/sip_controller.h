@@ -1,0 +1,110 @@
+#pragma once
+// The SIP session controller: it makes the agent for the applied station, polls it every
+// 50 ms, keeps the SIP state shown to the user and starts and stops the call's audio stream.
+// Main thread only.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "sip/nacip_agent.h"
+#include "sip/nacip_config.h"
+#include "sip/re_runtime.h"
+
+namespace tavo::sip {
+
+enum SipState : int {
+    kSipOffline = 0,
+    kSipRegistering = 2,
+    kSipRegistered = 3,
+    kSipRinging = 4,
+    kSipCalling = 5,
+    kSipStreaming = 10,
+};
+
+// What the controller asks of the rest of the codec.
+class SipControllerHooks {
+  public:
+    virtual ~SipControllerHooks() = default;
+    // Timer 65: the controller poll every 50 ms while the agent runs.
+    virtual void StartPollTimer(std::function<void()> poll) = 0;
+    virtual void StopPollTimer() = 0;
+    // The waiting loops handle the window's messages themselves: one message, if any.
+    virtual void DispatchOneMessage() = 0;
+    virtual void RefreshDisplay() = 0;
+    virtual void StepConnecting() = 0;    // once per register wait
+    virtual void BlinkConnection() = 0;   // once per calling round
+    virtual void ShowTextNotice(const std::string& text) = 0;
+    virtual void ShowMessageBox(const std::string& caption, const std::string& text) = 0;
+    // The call's RTP stream from the local RTP port to the far end, in the formats of the
+    // configuration and the selections of the session.
+    virtual bool StartStream(const std::string& address, int remotePort) = 0;
+    virtual void StopStream() = 0;
+    virtual void UnlightTransmit() = 0;
+    // The station is on air (transmitting); GoOffAir stops a playing file and switches
+    // transmit off.
+    virtual bool OnAir() const = 0;
+    virtual void GoOffAir() = 0;
+    // A taken call is confirmed: the encoder takes the configuration's send format, the audio
+    // chain restarts, the QoS flow is set up again and the connected flag is set; the receive
+    // store then learns the caller anew.
+    virtual void TakeOverCallFormat() = 0;
+    virtual void SipDisplayChanged() = 0;
+};
+
+// The call-failure text for a status; empty for statuses without one.
+const char* CallFailureText(int status);
+
+class SipController {
+  public:
+    SipController(NacipConfig& config, SipControllerHooks& hooks);
+    ~SipController();
+
+    // Keywords of the server text, read when a SIP station connects.
+    void ReadServerKeywords(const std::string& serverText);
+    void ClearKeywords();
+
+    int Register();             // "SIP register"
+    void Exit();                // "SIP exit"
+    int Call();                 // "SIP call"
+    int TakeCall();             // "SIP take call"
+    void HangUp();              // "SIP hangup"
+    void Poll();                // the 50 ms poll
+    // Connect on for a SIP station (the configuration is filled): register and wait for it.
+    // 0 when registered, 1 when not.
+    int ConnectStation();
+    // Transmit on for a SIP station while no stream runs: take the ringing call or place one.
+    // False when the call or the take failed.
+    bool TransmitOn();
+    // The destination changed (external command "D"): in state 3 the call address is rebuilt.
+    void DestinationChanged();
+
+    int state() const { return state_; }
+    const std::string& peerName() const { return peerName_; }
+    bool autoAnswer() const { return autoAnswer_; }
+    bool waitForCall() const { return waitForCall_; }
+    int registrationFailures() const { return failures_; }
+    bool failedRegistration() const { return failedRegistration_; }
+    std::string StatusText() const;
+    NacipAgent* agent() { return agent_.get(); }
+
+  private:
+    void HandleEvent(int type, int status, const std::string& name);
+    void EndCallFromFarEnd();
+
+    NacipConfig& config_;
+    SipControllerHooks& hooks_;
+    ReRuntime runtime_;
+    std::unique_ptr<NacipAgent> agent_;
+    int state_ = kSipOffline;
+    int failures_ = 0;
+    bool failedRegistration_ = false;
+    std::string peerName_;
+    bool autoAnswer_ = false;
+    bool waitForCall_ = false;
+    std::string takenAddress_;
+    int takenPort_ = 0;
+    int blink_ = 0;
+    bool timerRunning_ = false;
+};
+
+}  // namespace tavo::sip
