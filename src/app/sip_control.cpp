@@ -32,7 +32,7 @@ SipControl::SipControl(AppContext& ctx, CodecsControl& codecs, net::Transport& t
       codecs_(codecs),
       transport_(transport),
       transportConfig_(std::move(transportConfig)),
-      controller_(config_, *this) {}
+      controller_(config_, *this, runtime_) {}
 
 SipControl::~SipControl() {
     controller_.Exit();

@@ -72,6 +72,7 @@ class SipControl : private sip::SipControllerHooks {
     AudioControl* audio_ = nullptr;
     LiveSwitches* live_ = nullptr;
     sip::NacipConfig config_;
+    sip::ReRuntime runtime_;
     sip::SipController controller_;
     bool streamRunning_ = false;
 };

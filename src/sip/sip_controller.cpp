@@ -43,8 +43,9 @@ const char* CallFailureText(int status) {
     }
 }
 
-SipController::SipController(NacipConfig& config, SipControllerHooks& hooks)
-    : config_(config), hooks_(hooks) {}
+SipController::SipController(NacipConfig& config, SipControllerHooks& hooks,
+                             ReRuntime& runtime)
+    : config_(config), hooks_(hooks), runtime_(runtime) {}
 
 SipController::~SipController() {
     Exit();

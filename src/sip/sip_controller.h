@@ -56,7 +56,8 @@ const char* CallFailureText(int status);
 
 class SipController {
   public:
-    SipController(NacipConfig& config, SipControllerHooks& hooks);
+    // The runtime is shared by every controller of the process (one agent each).
+    SipController(NacipConfig& config, SipControllerHooks& hooks, ReRuntime& runtime);
     ~SipController();
 
     // Keywords of the server text, read when a SIP station connects.
@@ -93,7 +94,7 @@ class SipController {
 
     NacipConfig& config_;
     SipControllerHooks& hooks_;
-    ReRuntime runtime_;
+    ReRuntime& runtime_;
     std::unique_ptr<NacipAgent> agent_;
     int state_ = kSipOffline;
     int failures_ = 0;

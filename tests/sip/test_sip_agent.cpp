@@ -1,0 +1,223 @@
+// The SIP agent and its controller over real sockets on loopback: two or three controllers in
+// one process call each other directly (no registrar). Each side's waiting loops "dispatch
+// messages" by polling the other sides, so a whole call runs on this thread.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "codecs/adapter.h"
+#include "sip/nacip_agent.h"
+#include "sip/sip_controller.h"
+#include "support/captured_log.h"
+
+namespace tavo::sip {
+namespace {
+
+using codecs::kFlac;
+using codecs::kG722;
+using codecs::kL16;
+
+struct ServerTextCase {
+    const char* text;
+    const char* defaultServer;
+    const char* toUri;
+    const char* registrarUri;
+    int port;
+};
+
+TEST(SipServerTextTest, ToAndRegistrarUris) {
+    const ServerTextCase cases[] = {
+        {"alice@sip.example:5070", "", "sip:alice@sip.example:5070", "sip:sip.example:5070", 5070},
+        {"alice@sip.example", "", "sip:alice@sip.example", "sip:sip.example", 5060},
+        {"192.0.2.7", "", "sip:anonymous@192.0.2.7", "sip:192.0.2.7", 5060},
+        {"192.0.2.7:5999", "", "sip:anonymous@192.0.2.7:5999", "sip:192.0.2.7:5999", 5999},
+        {"studio2", "reg.example:5080", "sip:studio2@reg.example:5080", "sip:reg.example:5080",
+         5080},
+        {"bob@[2001:db8::1]:5062", "", "sip:bob@2001:db8::1:5062", "sip:2001:db8::1:5062", 5062},
+        // A port that is no number is no port.
+        {"bob@host:50x", "", "sip:bob@host", "sip:host", 5060},
+        {"bob@host:70000", "", "sip:bob@host", "sip:host", 5060},
+    };
+    for (const ServerTextCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        const SipTarget t = ParseSipServerText(c.text, c.defaultServer);
+        EXPECT_EQ(ToUriFor(t), c.toUri);
+        EXPECT_EQ(RegistrarUriFor(t), c.registrarUri);
+        EXPECT_EQ(t.port, c.port);
+    }
+}
+
+TEST(SipServerTextTest, UserAgentAndFailureTexts) {
+    EXPECT_EQ(UserAgentText(4, 6, 22), "TAVO_Studio_4.6.22");
+    EXPECT_STREQ(CallFailureText(486), "User busy");
+    EXPECT_STREQ(CallFailureText(606), "User refused the requested format");
+    EXPECT_STREQ(CallFailureText(500), "");
+}
+
+// One codec's SIP side: the configuration, the controller and what it asked of the codec.
+struct Side : SipControllerHooks {
+    explicit Side(ReRuntime& runtime) : controller(config, *this, runtime) {}
+
+    void StartPollTimer(std::function<void()>) override {}
+    void StopPollTimer() override {}
+    void DispatchOneMessage() override {
+        for (Side* s : others) s->controller.Poll();
+    }
+    void RefreshDisplay() override {}
+    void StepConnecting() override {}
+    void BlinkConnection() override {}
+    void ShowTextNotice(const std::string& text) override { calls.push_back("notice " + text); }
+    void ShowMessageBox(const std::string&, const std::string& text) override {
+        calls.push_back("box " + text);
+    }
+    bool StartStream(const std::string& address, int port) override {
+        calls.push_back("stream " + address + ":" + std::to_string(port));
+        return true;
+    }
+    void StopStream() override { calls.push_back("stop"); }
+    void UnlightTransmit() override { calls.push_back("unlit"); }
+    bool OnAir() const override { return false; }
+    void GoOffAir() override { calls.push_back("off air"); }
+    void TakeOverCallFormat() override { calls.push_back("format"); }
+    void SipDisplayChanged() override {}
+
+    bool Called(const std::string& what) const {
+        for (const std::string& c : calls)
+            if (c == what)
+                return true;
+        return false;
+    }
+
+    NacipConfig config;
+    SipController controller;
+    std::vector<Side*> others;
+    std::vector<std::string> calls;
+};
+
+class SipAgentTest : public test::CapturedLogTest {
+  protected:
+    std::unique_ptr<Side> MakeSide(const std::string& server, int codec, int channels,
+                                   int rtpPort) {
+        auto side = std::make_unique<Side>(runtime_);
+        NacipConfig& c = side->config;
+        c.serverText = server;
+        c.localIp = "127.0.0.1";
+        c.userAgent = "TAVO_Studio_1.2.3";
+        c.localRtpPort = rtpPort;
+        c.formats.sendCodec = codec;
+        c.formats.sendSampleRate = codec == kG722 ? 16000 : 48000;
+        c.formats.sendChannels = channels;
+        side->controller.ReadServerKeywords(server);
+        return side;
+    }
+
+    // Polls every side until the condition holds (bounded).
+    static bool PollUntil(const std::vector<Side*>& sides, const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < end) {
+            for (Side* s : sides) s->controller.Poll();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    }
+
+    static std::string AddressOf(Side& side) {
+        return "studio@127.0.0.1:" + std::to_string(side.controller.agent()->listenPort());
+    }
+
+    ReRuntime runtime_;
+};
+
+TEST_F(SipAgentTest, DirectCallIsAnsweredTakesTheCallersFormatAndEndsWithBye) {
+    auto answering = MakeSide("autoanswer", kG722, 1, 31900);
+    ASSERT_EQ(answering->controller.ConnectStation(), 0);
+    // No account: nothing to register, ready at once.
+    EXPECT_EQ(answering->controller.state(), kSipRegistered);
+    EXPECT_EQ(answering->controller.StatusText(), "SIP: registered Ok\nAuto answer any call");
+
+    auto calling = MakeSide(AddressOf(*answering), kL16, 2, 31910);
+    ASSERT_EQ(calling->controller.ConnectStation(), 0);
+    calling->others = {answering.get()};
+    answering->others = {calling.get()};
+
+    ASSERT_TRUE(calling->controller.TransmitOn());
+    EXPECT_EQ(calling->controller.state(), kSipStreaming);
+    EXPECT_TRUE(calling->Called("stream 127.0.0.1:31900"));
+    ASSERT_TRUE(PollUntil({answering.get(), calling.get()},
+                          [&] { return answering->controller.state() == kSipStreaming; }));
+    EXPECT_TRUE(answering->Called("stream 127.0.0.1:31910"));
+    EXPECT_TRUE(answering->Called("format"));
+    // The answering side sends what the caller offered; both agreed on the payload type.
+    EXPECT_EQ(answering->config.formats.sendCodec, kL16);
+    EXPECT_EQ(answering->config.formats.sendChannels, 2);
+    EXPECT_EQ(calling->config.formats.receiveCodec, kL16);
+    EXPECT_EQ(answering->controller.agent()->sdp().sendPayloadType, 97);
+    EXPECT_EQ(calling->controller.agent()->sdp().receiveSelection().payloadType, 97);
+    EXPECT_EQ(answering->controller.peerName(), "Unknown");
+    EXPECT_EQ(calling->controller.StatusText(),
+              "SIP streaming to:\n" + calling->config.serverText);
+
+    calling->controller.HangUp();
+    EXPECT_EQ(calling->controller.state(), kSipRegistered);
+    EXPECT_NE(LogContents().find("EXOSIP_BYE_ANSWERED"), std::string::npos);
+    ASSERT_TRUE(PollUntil({answering.get()},
+                          [&] { return answering->controller.state() == kSipRegistered; }));
+    EXPECT_TRUE(answering->Called("stop"));
+    EXPECT_TRUE(answering->Called("unlit"));
+}
+
+TEST_F(SipAgentTest, SecondCallerIsBusyAndAnOfferWithoutAudioIsMalformed) {
+    auto answering = MakeSide("autoanswer", kG722, 1, 31920);
+    ASSERT_EQ(answering->controller.ConnectStation(), 0);
+    auto first = MakeSide(AddressOf(*answering), kG722, 1, 31930);
+    auto second = MakeSide(AddressOf(*answering), kG722, 1, 31940);
+    ASSERT_EQ(first->controller.ConnectStation(), 0);
+    ASSERT_EQ(second->controller.ConnectStation(), 0);
+    first->others = {answering.get()};
+    second->others = {answering.get(), first.get()};
+    answering->others = {first.get(), second.get()};
+
+    ASSERT_TRUE(first->controller.TransmitOn());
+    ASSERT_TRUE(PollUntil({answering.get()},
+                          [&] { return answering->controller.state() == kSipStreaming; }));
+    // One call at a time: the second caller hears busy and is idle again.
+    EXPECT_FALSE(second->controller.TransmitOn());
+    EXPECT_TRUE(second->Called("notice User busy"));
+    EXPECT_EQ(second->controller.state(), kSipRegistered);
+    EXPECT_EQ(answering->controller.state(), kSipStreaming);
+
+    first->controller.HangUp();
+    ASSERT_TRUE(PollUntil({answering.get()},
+                          [&] { return answering->controller.state() == kSipRegistered; }));
+
+    // A codec without a description offers no audio: the far end refuses it with 400.
+    second->config.formats.sendCodec = kFlac;
+    EXPECT_FALSE(second->controller.TransmitOn());
+    EXPECT_TRUE(second->Called("notice Malformed response received"));
+    EXPECT_TRUE(answering->Called("notice Malformed response received"));
+    EXPECT_EQ(second->controller.state(), kSipRegistered);
+    EXPECT_EQ(answering->controller.state(), kSipRegistered);
+}
+
+TEST_F(SipAgentTest, ExitStopsTheAgentAndAnEmptyServerTextConnectsNothing) {
+    auto calling = MakeSide("studio@127.0.0.1:9", kG722, 1, 31950);
+    ASSERT_EQ(calling->controller.ConnectStation(), 0);
+    calling->controller.Exit();
+    EXPECT_EQ(calling->controller.state(), kSipOffline);
+    EXPECT_EQ(calling->controller.agent(), nullptr);
+    EXPECT_NE(LogContents().find("End of Connect Off"), std::string::npos);
+
+    auto unset = MakeSide("", kG722, 1, 31960);
+    EXPECT_EQ(unset->controller.ConnectStation(), 1);
+    EXPECT_EQ(unset->controller.state(), kSipOffline);
+    EXPECT_NE(LogContents().find("Please setup"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavo::sip
