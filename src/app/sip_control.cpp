@@ -106,6 +106,10 @@ void SipControl::TransmitOff() {
 void SipControl::DestinationChanged(const std::string& server) {
     ctx_.active.sip.server = server;
     config_.serverText = server;
+    // A destination named by the remote control is somebody to call, not a keyword.
+    controller_.ReadServerKeywords(server);
+    ctx_.active.autoAnswer = controller_.autoAnswer();
+    ctx_.active.waitForCall = controller_.waitForCall();
     controller_.DestinationChanged();
 }
 

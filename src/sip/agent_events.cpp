@@ -150,8 +150,9 @@ void NacipAgent::OnSessionClosed(int serial, int err, const sip_msg* msg) {
     } else if (serial == sessionSerial_ && !sessionEstablished_ && !sessionOutgoing_) {
         event.type = kEvCallCancelled;  // the caller gave up while it rang
     } else if (serial == sessionSerial_ && sessionOutgoing_ && !sessionEstablished_) {
-        event.type = kEvCallRequestFailure;  // no final answer at all
-        event.status = err == ETIMEDOUT ? 408 : 500;
+        // No final answer at all: a time-out, or no way to reach the far end.
+        event.type = kEvCallRequestFailure;
+        event.status = err == ETIMEDOUT ? 408 : 503;
     } else {
         event.type = kEvCallClosed;
     }

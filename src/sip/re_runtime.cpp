@@ -19,10 +19,14 @@ constexpr uint64_t kTickMs = 10;
 struct TickState {
     tmr timer;
     std::atomic<bool>* stop;
+    std::atomic<bool>* started;
 };
 
 void OnTick(void* arg) {
     auto* tick = static_cast<TickState*>(arg);
+    // The first tick runs inside the loop, after it has set up its polling: from now on
+    // other threads may add sockets.
+    tick->started->store(true);
     if (tick->stop->load()) {
         re_cancel();
         return;
@@ -54,7 +58,7 @@ bool ReRuntime::Start() {
     stopRequested_.store(false);
     loopStarted_.store(false);
     thread_ = std::thread([this] { Run(); });
-    // The loop owns the lock once it runs; callers may lock right after Start.
+    // Sockets may be added only once the loop polls.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (!loopStarted_.load() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -65,12 +69,13 @@ bool ReRuntime::Start() {
 void ReRuntime::Run() {
     TickState tick{};
     tick.stop = &stopRequested_;
+    tick.started = &loopStarted_;
     tmr_init(&tick.timer);
     re_thread_enter();
     tmr_start(&tick.timer, 0, OnTick, &tick);
     re_thread_leave();
-    loopStarted_.store(true);
     re_main(nullptr);
+    loopStarted_.store(true);  // a loop that could not start releases the waiting Start
     tmr_cancel(&tick.timer);
 }
 

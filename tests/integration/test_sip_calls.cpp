@@ -120,6 +120,38 @@ TEST_P(SipCallTest, DirectCallCarriesTheToneBothWays) {
     ExpectTone(tmp / "caller.wav", 1000, c.minRms);
 }
 
+// A station that waits for calls is told whom to call by the remote control: "D" names the
+// callee at the station's SIP host and the transmit-again sequence places the call.
+TEST_F(SipCall, RemoteControlNamesTheDestination) {
+    ::mkdir((tmp / "cfg").c_str(), 0700);
+    const std::string callee = tmp / "cfg/callee.sup";
+    const std::string caller = tmp / "cfg/caller.sup";
+    const std::string calleeLog = tmp / "cfg/settings/callee/TavoLog.txt";
+    const std::string callerLog = tmp / "cfg/settings/caller/TavoLog.txt";
+    WriteSipStation(callee, "autoanswer", 9, 0, 1, 31100);
+    auto answering = StartSide(callee, tmp / "callee.wav", 1000, "callee");
+    int sipPort = 0;
+    ASSERT_TRUE(WaitFor([&] { return (sipPort = SipPortOf(calleeLog)) > 0; }));
+
+    WriteSipStation(caller, "waitforcall@127.0.0.1:" + std::to_string(sipPort), 9, 0, 1, 31110);
+    auto calling = StartSide(caller, tmp / "caller.wav", 1500, "caller");
+    ASSERT_TRUE(WaitFor([&] { return LogHas(tmp / "caller.stderr", "SIP registered Ok"); }));
+    EXPECT_FALSE(LogHas(callerLog, "SIP call"));
+
+    const std::string destination = "studio@127.0.0.1:" + std::to_string(sipPort);
+    auto [code, out] = Tavoctl({"send", "2", "D:" + destination, "--config", "caller"});
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_TRUE(WaitFor([&] { return LogHas(tmp / "caller.stderr", "SIP streaming to: " +
+                                                                         destination); },
+                        15s))
+        << TailOf(tmp / "caller.stderr");
+    EXPECT_TRUE(WaitFor([&] { return LogHas(tmp / "callee.stderr", "rx codec 9 "); }, 10s));
+    calling->Signal(SIGTERM);
+    answering->Signal(SIGTERM);
+    EXPECT_EQ(calling->WaitExit(10s), std::optional<int>(0));
+    EXPECT_EQ(answering->WaitExit(10s), std::optional<int>(0));
+}
+
 INSTANTIATE_TEST_SUITE_P(Codecs, SipCallTest, ::testing::ValuesIn(kCallCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
