@@ -23,9 +23,9 @@ class LiveSwitches : public LiveControl {
   public:
     LiveSwitches(AppContext& ctx, AudioControl& audio, NetworkControl& network)
         : ctx_(ctx), audio_(audio), network_(network) {
+        // The switches outlive the network control (they are released last).
         network_.sip().SetLive(this);
     }
-    ~LiveSwitches() override { network_.sip().SetLive(nullptr); }
 
     void TransmitOn() override;
     void TransmitOff() override;
