@@ -49,7 +49,9 @@ void LiveSwitches::TransmitOn() {
         liveTransmitting_ = true;
     network_.DeriveSsrc();
     transmitting_ = true;
-    audio_.SetStreaming(liveTransmitting_);
+    // A SIP call's stream goes out while the call runs.
+    audio_.SetStreaming(liveTransmitting_ ||
+                        (net::IsSipKind(kind) && network_.sip().StreamRunning()));
     buttons_.transmitLit = true;
     buttons_.aboutEnabled = false;
     Log("transmit on");

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/audio_control.h"
+#include "app/commands.h"
 #include "app/live_control.h"
 #include "codecs/codec_table.h"
 #include "codecs/main_encoder.h"
@@ -194,19 +195,15 @@ void SipControl::TakeOverCallFormat() {
     if (const int index = codecs_.BitrateIndexFor(tableCodec, f.sendBitrate); index >= 0)
         s.BitrateIndex = static_cast<uint8_t>(index);
     ctx_.active.sampleRate = f.sendSampleRate;
-    codecs_.ComputeBitrate();
-    codecs_.SetupEncoder();
-    ctx_.features.network->UpdateQosFlow();
-    if (audio_) {
+    // The audio chain restarts in the call's format. Buffers of the stopped devices may still
+    // wait in the queue: the restart (transmit-again sequence) runs after them.
+    if (audio_ && audio_->IsCapturing())
         audio_->StopCaptureAndPlayout();
-        audio_->StartCapture();
-        audio_->SetLinkUp(true);
-    }
-    if (live_)
-        live_->TransmitOn();
-    if (audio_)
-        audio_->SetStreaming(true);
-    ctx_.features.network->ResetLineStateAndRestartSender();
+    ctx_.loop.Post(WM_APP_TAKE_OVER_FORMAT, 1, 0);
+}
+
+bool SipControl::StreamRunning() const {
+    return streamRunning_;
 }
 
 }  // namespace tavo

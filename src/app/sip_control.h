@@ -40,6 +40,8 @@ class SipControl : private sip::SipControllerHooks {
     void AddCallSettings(net::TransportConfig& config) const;
 
     std::string StatusText() const;
+    // The call's RTP stream runs.
+    bool StreamRunning() const;
     int state() const { return controller_.state(); }
     sip::SipController& controller() { return controller_; }
     const sip::NacipConfig& config() const { return config_; }

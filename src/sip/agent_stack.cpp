@@ -211,7 +211,8 @@ void NacipAgent::FindPublicAddress() {
 void NacipAgent::Unregister() {
     if (!registration_)
         return;
-    unregistering_ = registerSent_;
+    // Only a binding the registrar holds is released with a REGISTER of its own.
+    unregistering_ = sipreg_registered(registration_);
     unregisterAnswered_ = false;
     // Releasing a registered binding sends the REGISTER with expiry 0; its answer is seen by
     // the trace.

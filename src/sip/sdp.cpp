@@ -517,7 +517,8 @@ bool SdpSession::ReadRemote(const SdpMessage& sdp, CallFormats& formats, bool of
             break;
         }
     }
-    if (!audio)
+    // Port 0 refuses the stream; a port that is no port can not carry one either.
+    if (!audio || audio->port <= 0)
         return false;
     const std::string& connection = audio->connection.empty() ? sdp.connection : audio->connection;
     if (connection.empty())
