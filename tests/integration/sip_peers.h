@@ -135,12 +135,13 @@ class LoopbackUdp {
         return ::sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&a),
                         sizeof a) == static_cast<ssize_t>(data.size());
     }
-    // One datagram, or nothing after the timeout.
-    std::optional<std::vector<uint8_t>> Receive(std::chrono::milliseconds timeout) {
+    // One datagram (cut at maxSize), or nothing after the timeout.
+    std::optional<std::vector<uint8_t>> Receive(std::chrono::milliseconds timeout,
+                                                size_t maxSize = 2048) {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1)
             return std::nullopt;
-        std::vector<uint8_t> buf(2048);
+        std::vector<uint8_t> buf(maxSize);
         const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
         if (n < 0)
             return std::nullopt;
