@@ -394,8 +394,6 @@ TEST_F(AgentSipp, AnsweredCallRefusesReinviteAndSecondCallAndTakesOptionsAndBye)
     EXPECT_EQ(Count(CodecLog(), "event=21"), 1u) << CodecOutput();
     EXPECT_TRUE(WaitStatus({"Auto answer any call"})) << CodecOutput();
     // Taking the call restarts the audio chain in the call's format; that goes without errors.
-    // fails until: the capture restart on the ACK of a taken call no longer logs about 120
-    // "ERROR waveInUnprepareHeader" lines.
     const std::string log = CodecLog();
     const size_t ack = log.find("event=12");
     EXPECT_EQ(Count(log, " ERROR\t"), 0u) << log.substr(ack == std::string::npos ? 0 : ack, 3000);
@@ -553,8 +551,7 @@ const HostileCase kHostileCases[] = {
     {"LettersForContentLength", kPlainFrom, "abc", GoodOffer(kHostileMedia), 0},
     {"ContentLengthBeyondTheBody", kPlainFrom, "99999", GoodOffer(kHostileMedia), -1},
     {"NegativeContentLength", kPlainFrom, "-20", GoodOffer(kHostileMedia), 0},
-    // fails until: an m=audio port outside 1-65535 (or 0, a refused stream) is refused like a
-    // missing audio line; now the call is answered 200 and its ACK starts no stream.
+    // A media port outside 1-65535 (or 0, a refused stream) is refused like a missing audio line.
     {"MediaPortOutOfRange", kPlainFrom, "", OfferWithMediaPort("99999999999"), 400},
     {"MediaPortZero", kPlainFrom, "", OfferWithMediaPort("0"), 400},
     {"BrokenRtpmapAndConnection", kPlainFrom, "",
