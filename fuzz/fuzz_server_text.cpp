@@ -1,6 +1,6 @@
-// Server texts and UDP listener tables from the fuzzer: every kind's parse, the dotted-address
-// normalisation and the table reader must take any bytes, and their results must hold
-// together.
+// Server texts and UDP listener tables from the fuzzer: every kind's parse, the SIP target,
+// the dotted-address normalisation and the table reader must take any bytes, and their results
+// must hold together.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -8,6 +8,7 @@
 
 #include "net/connect_text.h"
 #include "net/net_kinds.h"
+#include "sip/nacip_agent.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tavo::net;
@@ -42,6 +43,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             abort();
         const LocalPortChoice choice = ChooseLocalPort(target, kind, ports);
         if (choice.ok != choice.boxText.empty())
+            abort();
+    }
+
+    // A SIP station's server text, with and without a default server: the port is a port and
+    // the addresses are built from pieces of the text.
+    const size_t half = text.size() / 2;
+    for (const std::string& defaultServer : {std::string(), text.substr(half)}) {
+        const tavo::sip::SipTarget t =
+            tavo::sip::ParseSipServerText(text.substr(0, half), defaultServer);
+        if (t.port < 1 || t.port > 0xFFFF || (!t.explicitPort && t.port != 5060))
+            abort();
+        if (tavo::sip::ToUriFor(t).size() > t.calleeUser.size() + t.host.size() + 16 ||
+            tavo::sip::RegistrarUriFor(t).size() > t.host.size() + 16)
             abort();
     }
 
