@@ -58,7 +58,9 @@ net::TransportConfig TransportConfigFrom(const AppContext& ctx, const codecs::Au
 }
 
 NetworkControl::NetworkControl(AppContext& ctx, CodecsControl& codecs)
-    : ctx_(ctx), codecs_(codecs), transport_([this] {
+    : ctx_(ctx),
+      codecs_(codecs),
+      transport_([this] {
           net::TransportEnvironment env;
           env.loop = &ctx_.loop;
           env.streamHooks = this;
@@ -154,8 +156,9 @@ std::string NetworkControl::StatusText() const {
                   : Format("rx codec %d %d Hz %d ch", codec, t.format().networkInputRate.load(),
                            t.format().receivedChannels.load());
     const int latency = audio_ ? audio_->TotalLatencyMs() : 0;
-    return sipState + Format("rtp sent %u received %u | %s | latency %d ms | lost %d", udp->PacketsSent(),
-                  t.received().packetsAccepted.load(), rx.c_str(), latency, interpolated_.load());
+    return sipState + Format("rtp sent %u received %u | %s | latency %d ms | lost %d",
+                             udp->PacketsSent(), t.received().packetsAccepted.load(), rx.c_str(),
+                             latency, interpolated_.load());
 }
 
 void NetworkControl::ResetOutputDevice() {

@@ -27,11 +27,11 @@ int NacipAgent::SendInvite() {
     mbuf* description = TextBuffer(body);
     CallTag* tag = NewCallTag();
     const std::string contact = ContactUri();
-    const int err = sipsess_connect(
-        &session_, sessionSocket_, toUri_.c_str(), nullptr, callFrom_.c_str(), contact.c_str(),
-        nullptr, 0, "application/sdp", description, AuthHandler, this, false, nullptr,
-        AnswerHandler, ProgressHandler, EstablishedHandler, nullptr, nullptr, ClosedHandler, tag,
-        "%s%s", kInviteSubject, kInviteAllow);
+    const int err =
+        sipsess_connect(&session_, sessionSocket_, toUri_.c_str(), nullptr, callFrom_.c_str(),
+                        contact.c_str(), nullptr, 0, "application/sdp", description, AuthHandler,
+                        this, false, nullptr, AnswerHandler, ProgressHandler, EstablishedHandler,
+                        nullptr, nullptr, ClosedHandler, tag, "%s%s", kInviteSubject, kInviteAllow);
     mem_deref(description);
     if (err != 0) {
         session_ = nullptr;

@@ -87,8 +87,7 @@ void NacipAgent::Enqueue(Queued event) {
 
 bool NacipAgent::OnRequest(const sip_msg* msg) {
     const bool hasToTag = pl_isset(&msg->to.tag);
-    const bool inOurDialog =
-        hasToTag && session_ && sip_dialog_cmp(sipsess_dialog(session_), msg);
+    const bool inOurDialog = hasToTag && session_ && sip_dialog_cmp(sipsess_dialog(session_), msg);
     if (IsMethod(msg, "INVITE")) {
         if (hasToTag) {
             if (!inOurDialog)
@@ -105,8 +104,11 @@ bool NacipAgent::OnRequest(const sip_msg* msg) {
         return true;
     }
     if (IsMethod(msg, "OPTIONS") || IsMethod(msg, "UPDATE")) {
-        Enqueue({inOurDialog ? kEvCallMessageNew : kEvMessageNew, 0,
-                 inOurDialog ? sessionSerial_ : 0, msg, {}});
+        Enqueue({inOurDialog ? kEvCallMessageNew : kEvMessageNew,
+                 0,
+                 inOurDialog ? sessionSerial_ : 0,
+                 msg,
+                 {}});
         return true;
     }
     return false;

@@ -117,7 +117,7 @@ int NacipAgent::Initialise() {
         return -1;
     }
     localIp_ = !config_.localIp.empty() && config_.localIp != "0.0.0.0" ? config_.localIp
-                                                                         : GuessLocalAddress();
+                                                                        : GuessLocalAddress();
     if (sdp_.localAddress.empty())
         sdp_.localAddress = localIp_;
     contactAddress_.clear();
@@ -194,8 +194,8 @@ void NacipAgent::FindPublicAddress() {
                     const std::string mappedHost = Ipv4Text(binding.mapped.ip);
                     Log("mapped.addr is %s,mapped.port=%d", mappedHost.c_str(),
                         binding.mapped.port);
-                    Log("changed.addr is %s,changed.port=%d",
-                        Ipv4Text(binding.changed.ip).c_str(), binding.changed.port);
+                    Log("changed.addr is %s,changed.port=%d", Ipv4Text(binding.changed.ip).c_str(),
+                        binding.changed.port);
                     sdp_.localAddress = mappedHost;
                     sdp_.localPort = binding.mapped.port;
                     return;
@@ -233,8 +233,7 @@ void NacipAgent::EndSession() {
 }
 
 void NacipAgent::DropQueue() {
-    for (Queued& q : queue_)
-        mem_deref(const_cast<sip_msg*>(q.msg));
+    for (Queued& q : queue_) mem_deref(const_cast<sip_msg*>(q.msg));
     queue_.clear();
     pendingInviteCallId_.clear();
 }

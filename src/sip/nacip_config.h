@@ -8,7 +8,7 @@
 namespace tavo::sip {
 
 struct NacipConfig {
-    std::string serverText;     // user@host[:port], host[:port] or a keyword
+    std::string serverText;  // user@host[:port], host[:port] or a keyword
     std::string user;
     std::string password;       // kept here only; never logged
     std::string defaultServer;  // SipServer when the station takes the SIP defaults

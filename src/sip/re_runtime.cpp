@@ -1,10 +1,9 @@
 #include "sip/re_runtime.h"
 
-#include "sip/re_include.h"
-
 #include <chrono>
 
 #include "core/log.h"
+#include "sip/re_include.h"
 
 namespace tavo::sip {
 namespace {

@@ -43,8 +43,7 @@ const char* CallFailureText(int status) {
     }
 }
 
-SipController::SipController(NacipConfig& config, SipControllerHooks& hooks,
-                             ReRuntime& runtime)
+SipController::SipController(NacipConfig& config, SipControllerHooks& hooks, ReRuntime& runtime)
     : config_(config), hooks_(hooks), runtime_(runtime) {}
 
 SipController::~SipController() {

@@ -31,8 +31,8 @@ class SipControllerHooks {
     // The waiting loops handle the window's messages themselves: one message, if any.
     virtual void DispatchOneMessage() = 0;
     virtual void RefreshDisplay() = 0;
-    virtual void StepConnecting() = 0;    // once per register wait
-    virtual void BlinkConnection() = 0;   // once per calling round
+    virtual void StepConnecting() = 0;   // once per register wait
+    virtual void BlinkConnection() = 0;  // once per calling round
     virtual void ShowTextNotice(const std::string& text) = 0;
     virtual void ShowMessageBox(const std::string& caption, const std::string& text) = 0;
     // The call's RTP stream from the local RTP port to the far end, in the formats of the
@@ -64,12 +64,12 @@ class SipController {
     void ReadServerKeywords(const std::string& serverText);
     void ClearKeywords();
 
-    int Register();             // "SIP register"
-    void Exit();                // "SIP exit"
-    int Call();                 // "SIP call"
-    int TakeCall();             // "SIP take call"
-    void HangUp();              // "SIP hangup"
-    void Poll();                // the 50 ms poll
+    int Register();  // "SIP register"
+    void Exit();     // "SIP exit"
+    int Call();      // "SIP call"
+    int TakeCall();  // "SIP take call"
+    void HangUp();   // "SIP hangup"
+    void Poll();     // the 50 ms poll
     // Connect on for a SIP station (the configuration is filled): register and wait for it.
     // 0 when registered, 1 when not.
     int ConnectStation();

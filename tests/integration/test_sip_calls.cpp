@@ -27,7 +27,7 @@ struct CallCase {
 };
 
 const CallCase kCallCases[] = {
-    {"Mp2", 0, 9, 1, 9000, 31000},   {"AacLd", 23, 8, 1, 9000, 31020},
+    {"Mp2", 0, 9, 1, 9000, 31000},     {"AacLd", 23, 8, 1, 9000, 31020},
     {"AacEld", 24, 8, 2, 9000, 31040}, {"Ulcc", 11, 0, 1, 9000, 31060},
     {"L24", 21, 0, 2, 10500, 31080},
 };
@@ -95,8 +95,8 @@ TEST_P(SipCallTest, DirectCallCarriesTheToneBothWays) {
         << test::ReadFileBytes(tmp / "callee.stderr");
     ASSERT_TRUE(WaitFor([&] { return LogHas(tmp / "callee.stderr", "Auto answer any call"); }));
 
-    WriteSipStation(caller, "studio@127.0.0.1:" + std::to_string(sipPort), c.codec,
-                    c.bitrateIndex, c.channels, c.port + 10);
+    WriteSipStation(caller, "studio@127.0.0.1:" + std::to_string(sipPort), c.codec, c.bitrateIndex,
+                    c.channels, c.port + 10);
     auto calling = StartSide(caller, tmp / "caller.wav", 1500, "caller");
     ASSERT_TRUE(WaitFor([&] { return LogHas(callerLog, "SIP streaming to"); }, 15s) ||
                 WaitFor([&] { return LogHas(tmp / "caller.stderr", "SIP streaming to"); }, 1s))
@@ -110,8 +110,7 @@ TEST_P(SipCallTest, DirectCallCarriesTheToneBothWays) {
         << test::ReadFileBytes(tmp / "caller.stderr") << test::ReadFileBytes(tmp / "callee.stderr");
     std::this_thread::sleep_for(2500ms);
     calling->Signal(SIGTERM);
-    EXPECT_EQ(calling->WaitExit(10s), std::optional<int>(0))
-        << TailOf(tmp / "caller.stderr");
+    EXPECT_EQ(calling->WaitExit(10s), std::optional<int>(0)) << TailOf(tmp / "caller.stderr");
     // The caller's BYE ends the call on the answering side.
     EXPECT_TRUE(WaitFor([&] { return LogHas(calleeLog, "event=21"); }, 5s));
     answering->Signal(SIGTERM);
@@ -141,9 +140,8 @@ TEST_F(SipCall, RemoteControlNamesTheDestination) {
     const std::string destination = "studio@127.0.0.1:" + std::to_string(sipPort);
     auto [code, out] = Tavoctl({"send", "2", "D:" + destination, "--config", "caller"});
     ASSERT_EQ(code, 0) << out;
-    EXPECT_TRUE(WaitFor([&] { return LogHas(tmp / "caller.stderr", "SIP streaming to: " +
-                                                                         destination); },
-                        15s))
+    EXPECT_TRUE(WaitFor(
+        [&] { return LogHas(tmp / "caller.stderr", "SIP streaming to: " + destination); }, 15s))
         << TailOf(tmp / "caller.stderr");
     EXPECT_TRUE(WaitFor([&] { return LogHas(tmp / "callee.stderr", "rx codec 9 "); }, 10s));
     calling->Signal(SIGTERM);

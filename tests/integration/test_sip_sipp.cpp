@@ -260,6 +260,11 @@ TEST_P(AgentRegistrar, RegistersWithDigestOrGivesUpAndUnregistersOnExit) {
         if (m.sent || m.startLine.rfind("REGISTER ", 0) != 0)
             continue;
         last = m.text;
+        // The codec names itself, and every REGISTER offers the methods it takes.
+        EXPECT_TRUE(std::regex_search(
+            m.text, std::regex("User-Agent: TAVO_Studio_[0-9]+\\.[0-9]+\\.[0-9]+")))
+            << m.text;
+        EXPECT_NE(m.text.find("Allow: INVITE, OPTIONS, ACK, BYE"), std::string::npos) << m.text;
         if (m.text.find("Authorization: Digest") == std::string::npos)
             continue;
         ++answered;

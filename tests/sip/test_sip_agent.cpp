@@ -160,8 +160,7 @@ TEST_F(SipAgentTest, DirectCallIsAnsweredTakesTheCallersFormatAndEndsWithBye) {
     EXPECT_EQ(answering->controller.agent()->sdp().sendPayloadType, 97);
     EXPECT_EQ(calling->controller.agent()->sdp().receiveSelection().payloadType, 97);
     EXPECT_EQ(answering->controller.peerName(), "Unknown");
-    EXPECT_EQ(calling->controller.StatusText(),
-              "SIP streaming to:\n" + calling->config.serverText);
+    EXPECT_EQ(calling->controller.StatusText(), "SIP streaming to:\n" + calling->config.serverText);
 
     calling->controller.HangUp();
     EXPECT_EQ(calling->controller.state(), kSipRegistered);
