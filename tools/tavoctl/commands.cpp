@@ -5,11 +5,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 
 #include "core/settings_file.h"
 #include "core/settings_paths.h"
 #include "platform/control_socket.h"
 #include "platform/messages.h"
+#include "sip/station_fetch.h"
 #include "tavoctl/settings_json.h"
 
 namespace tavo::ctl {
@@ -26,6 +28,50 @@ std::vector<std::string> RunStateCandidates(const std::string& settingsFile) {
     std::string folder = FolderPart(settingsFile);
     return {folder + "settings/" + ConfigNameOf(settingsFile) + "/" + kRunStateFileName,
             folder + kRunStateFileName};
+}
+
+std::string StationListFileFor(const std::string& settingsFile, bool defaultFile) {
+    const std::string folder = FolderPart(settingsFile);
+    if (defaultFile)
+        return folder + kStationListFileName;
+    return folder + "settings/" + ConfigNameOf(settingsFile) + "/" + kStationListFileName;
+}
+
+int StationsFetch(const std::string& settingsFile, bool defaultFile, std::ostream& out,
+                  std::ostream& err) {
+    if (!IsFile(settingsFile)) {
+        err << "tavoctl: no settings file at " << settingsFile << "\n";
+        return 1;
+    }
+    auto settings = std::make_unique<Settings>();
+    if (LoadSettings(*settings, settingsFile) != kLoadSettingsOk) {
+        err << "tavoctl: cannot read " << settingsFile << "\n";
+        return 1;
+    }
+    if (settings->StationFileUrl.empty()) {
+        err << "tavoctl: " << settingsFile << " names no station file address (StationFileUrl)\n";
+        return 1;
+    }
+    const std::string target = StationListFileFor(settingsFile, defaultFile);
+    std::error_code ec;
+    std::filesystem::create_directories(FolderPart(target), ec);
+    switch (sip::FetchStationFile(settings->StationFileUrl, target)) {
+        case sip::kFetchOk:
+            out << "station list stored in " << target << "\n";
+            return 0;
+        case sip::kFetchNoSession:
+            err << "tavoctl: Can not establish connection with the internet\n";
+            return 1;
+        case sip::kFetchCannotOpen:
+            err << "tavoctl: Can not connect to server\n";
+            return 1;
+        case sip::kFetchNotAList:
+            err << "tavoctl: File not found (the answer is no station list)\n";
+            return 1;
+        default:
+            err << "tavoctl: the station list could not be stored in " << target << "\n";
+            return 1;
+    }
 }
 
 int SettingsShow(const std::string& settingsFile, bool showSecrets, std::ostream& out,

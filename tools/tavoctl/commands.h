@@ -14,6 +14,14 @@ std::vector<std::string> RunStateCandidates(const std::string& settingsFile);
 int SettingsShow(const std::string& settingsFile, bool showSecrets, std::ostream& out,
                  std::ostream& err);
 
+// The station list file that belongs to a settings file: "settings/<name>/servers.txt" beside
+// a named ".sup" file, "servers.txt" in the settings folder for the default file.
+std::string StationListFileFor(const std::string& settingsFile, bool defaultFile);
+
+// stations fetch: the station list file from the settings' StationFileUrl.
+int StationsFetch(const std::string& settingsFile, bool defaultFile, std::ostream& out,
+                  std::ostream& err);
+
 // send: one external command to a running codec of the given window class name.
 int Send(const std::string& className, const std::string& command, const std::string& text,
          std::ostream& out, std::ostream& err);

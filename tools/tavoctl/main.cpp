@@ -14,6 +14,9 @@ void Usage(std::ostream& out) {
            "  tavoctl settings show [FILE] [--show-secrets]\n"
            "      print the settings record, its stations and the run state beside it as JSON\n"
            "      (default FILE: ~/.config/Tavo Vemo2/Vemo2Ini.sup; passwords masked)\n"
+           "  tavoctl stations fetch [FILE]\n"
+           "      fetch the station list file (servers.txt) from the settings' StationFileUrl;\n"
+           "      the codec reads it at its next start\n"
            "  tavoctl send CMD [TEXT] [--config NAME]\n"
            "      send an external command to a running codec: 0 transmit off, 1 transmit on,\n"
            "      2 connect with TEXT (comma-separated parameters), -1 report the status;\n"
@@ -56,6 +59,13 @@ int main(int argc, char** argv) {
                                : tavo::platform::DetectPathEnvironment().userConfigHome +
                                      "Tavo Vemo2/" + tavo::kSettingsFileName;
         return tavo::ctl::SettingsShow(file, showSecrets, std::cout, std::cerr);
+    }
+    if (args.size() >= 2 && args[0] == "stations" && args[1] == "fetch" && args.size() <= 3) {
+        const bool defaultFile = args.size() == 2;
+        std::string file = !defaultFile ? args[2]
+                                        : tavo::platform::DetectPathEnvironment().userConfigHome +
+                                              "Tavo Vemo2/" + tavo::kSettingsFileName;
+        return tavo::ctl::StationsFetch(file, defaultFile, std::cout, std::cerr);
     }
     if (args.size() >= 2 && args[0] == "send" && args.size() <= 3) {
         return tavo::ctl::Send("TavoStudio" + config, args[1], args.size() == 3 ? args[2] : "",
