@@ -2,6 +2,7 @@
 // a time to the controller after doing the agent's part for it.
 #include <cstring>
 
+#include "core/clock.h"
 #include "core/log.h"
 #include "sip/agent_private.h"
 
@@ -118,6 +119,8 @@ void NacipAgent::OnRegisterAnswer(int err, const sip_msg* msg) {
     if (!err && msg && msg->scode >= 200 && msg->scode < 300) {
         char host[64] = {};
         sa_ntop(&msg->src, host, sizeof host);
+        registrarHost_ = host;
+        registrarPort_ = sa_port(&msg->src);
         Enqueue({kEvRegistrationSuccess, msg->scode, 0, nullptr, host});
         return;
     }
@@ -185,6 +188,7 @@ uint32_t NacipAgent::Poll(std::string& callerName) {
     if (!initialised_)
         return PackEvent(kEvNone, 0);
     uint32_t result = PackEvent(kEvNone, 0);
+    SendKeepAlive();
     {
         ReLock lock;
         if (queue_.empty())
@@ -208,6 +212,24 @@ uint32_t NacipAgent::Poll(std::string& callerName) {
     return result;
 }
 
+void NacipAgent::SendKeepAlive() {
+    if (registrationState_ != RegistrationState::kRegistered)
+        return;
+    const uint32_t now = TickCount();
+    if (now - lastKeepAlive_ < static_cast<uint32_t>(keepAliveMs_))
+        return;
+    lastKeepAlive_ = now;
+    ReLock lock;
+    sa to{};
+    if (registrarPort_ <= 0 || sa_set_str(&to, registrarHost_.c_str(), registrarPort_) != 0)
+        return;
+    // An empty line pair: registrars ignore it, the routers on the way keep the binding.
+    mbuf* ping = TextBuffer("\r\n\r\n");
+    if (ping)
+        sip_send(stack_, nullptr, SIP_TRANSP_UDP, &to, ping);
+    mem_deref(ping);
+}
+
 int NacipAgent::HandleEvent(Queued& event, std::string& callerName) {
     // Events of a call that has since ended concern nobody.
     if (event.serial != 0 && event.serial != sessionSerial_)
@@ -219,6 +241,8 @@ int NacipAgent::HandleEvent(Queued& event, std::string& callerName) {
                 stunPending_ = true;
                 Log("Registered Ok,Sending subscriptions");
             }
+            if (registrationState_ != RegistrationState::kRegistered)
+                lastKeepAlive_ = TickCount();
             registrationState_ = RegistrationState::kRegistered;
             failedRegisterRetries_ = 0;
             return event.type;

@@ -64,6 +64,9 @@ class NacipAgent {
     void HangUp();
     void ConnectOff();
     int SetDestination();
+    // The keep-alive towards the registrar that holds the binding open through NAT routers.
+    static constexpr int kKeepAliveMs = 75000;
+    void SetKeepAliveInterval(int ms) { keepAliveMs_ = ms; }
 
     // State, for the controller and the tests.
     const SipTarget& target() const { return target_; }
@@ -114,6 +117,7 @@ class NacipAgent {
     int HandleEvent(Queued& event, std::string& callerName);
     int HandleInvite(Queued& event, std::string& callerName);
     int HandleAnswered(Queued& event);
+    void SendKeepAlive();
     // Waits in polls of 50 ms (up to rounds) for the named outcome; used by HangUp and
     // ConnectOff.
     bool WaitForByeAnswer(int rounds);
@@ -147,6 +151,10 @@ class NacipAgent {
     int failedRegisterRetries_ = 0;
     bool retryRegistration_ = false;  // set by the poll, done after it left the lock
     bool stunPending_ = false;        // the public address, looked up after the lock
+    std::string registrarHost_;       // where the last registration was answered from
+    int registrarPort_ = 0;
+    int keepAliveMs_ = kKeepAliveMs;
+    uint32_t lastKeepAlive_ = 0;
     SdpSession sdp_;
 
     // Library objects (touched under the lock only).

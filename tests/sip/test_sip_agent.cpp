@@ -1,10 +1,17 @@
 // The SIP agent and its controller over real sockets on loopback: two or three controllers in
 // one process call each other directly (no registrar). Each side's waiting loops "dispatch
 // messages" by polling the other sides, so a whole call runs on this thread.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,6 +209,107 @@ TEST_F(SipAgentTest, SecondCallerIsBusyAndAnOfferWithoutAudioIsMalformed) {
     EXPECT_TRUE(answering->Called("notice Malformed response received"));
     EXPECT_EQ(second->controller.state(), kSipRegistered);
     EXPECT_EQ(answering->controller.state(), kSipRegistered);
+}
+
+// A registrar on loopback that accepts every REGISTER (200 with the request's headers) and keeps
+// every datagram it got.
+class AcceptingRegistrar {
+  public:
+    AcceptingRegistrar() {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~AcceptingRegistrar() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    int port() const { return port_; }
+    std::vector<std::string> Received() const {
+        std::lock_guard<std::mutex> hold(lock_);
+        return received_;
+    }
+
+  private:
+    void Run() {
+        char buf[4096];
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) != 1)
+                continue;
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            const ssize_t n =
+                ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n <= 0)
+                continue;
+            const std::string text(buf, static_cast<size_t>(n));
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                received_.push_back(text);
+            }
+            if (text.rfind("REGISTER ", 0) != 0)
+                continue;
+            std::string answer = "SIP/2.0 200 OK\r\n";
+            size_t at = text.find("\r\n") + 2;
+            while (at < text.size()) {
+                const size_t end = text.find("\r\n", at);
+                if (end == std::string::npos || end == at)
+                    break;
+                const std::string line = text.substr(at, end - at);
+                for (const char* name : {"Via:", "From:", "Call-ID:", "CSeq:", "Contact:"})
+                    if (line.rfind(name, 0) == 0)
+                        answer += line + "\r\n";
+                if (line.rfind("To:", 0) == 0)
+                    answer += line + ";tag=reg1\r\n";
+                at = end + 2;
+            }
+            answer += "Content-Length: 0\r\n\r\n";
+            ::sendto(fd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+        }
+    }
+
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    mutable std::mutex lock_;
+    std::vector<std::string> received_;
+};
+
+TEST_F(SipAgentTest, RegisteredAgentKeepsTheBindingAliveAndReleasesItOnExit) {
+    AcceptingRegistrar registrar;
+    auto side = MakeSide("alice@127.0.0.1:" + std::to_string(registrar.port()), kG722, 1, 31970);
+    side->config.user = "alice";
+    side->config.password = "secret";
+    ASSERT_EQ(side->controller.ConnectStation(), 0);
+    EXPECT_EQ(side->controller.state(), kSipRegistered);
+    ASSERT_FALSE(registrar.Received().empty());
+    EXPECT_NE(registrar.Received()[0].find(";expires=1800"), std::string::npos)
+        << registrar.Received()[0];
+
+    side->controller.agent()->SetKeepAliveInterval(100);
+    auto keepAlives = [&] {
+        int count = 0;
+        for (const std::string& d : registrar.Received()) count += d == "\r\n\r\n" ? 1 : 0;
+        return count;
+    };
+    EXPECT_TRUE(PollUntil({side.get()}, [&] { return keepAlives() >= 2; }));
+
+    side->controller.Exit();
+    const std::vector<std::string> got = registrar.Received();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back().rfind("REGISTER ", 0), 0u);
+    EXPECT_NE(got.back().find("expires=0"), std::string::npos) << got.back();
+    EXPECT_NE(LogContents().find("EXOSIP_REGISTRATION_TERMINATED"), std::string::npos);
+    EXPECT_EQ(LogContents().find("secret"), std::string::npos);
 }
 
 TEST_F(SipAgentTest, ExitStopsTheAgentAndAnEmptyServerTextConnectsNothing) {
