@@ -199,7 +199,12 @@ bool JUDPAudio::HandleDatagram(int fd) {
 
     CheckOptions options = config_.check;
     options.raw = options.raw || IsRawKind(config_.protocol);
-    if (!hooks_.AudioRunning() || !store_.Check(n, length, options, stream_, metadata_)) {
+    const bool audioRunning = hooks_.AudioRunning();
+    // A call's audio restarts in the call's format right after its stream began: packets of
+    // that moment are dropped, they are no fault of the line.
+    if (!audioRunning && IsSipKind(config_.protocol))
+        return true;
+    if (!audioRunning || !store_.Check(n, length, options, stream_, metadata_)) {
         if (addressIndex != 0)
             LineEvent(kLineEventLineError);
         return true;
