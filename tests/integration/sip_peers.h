@@ -89,6 +89,15 @@
 
 namespace tavo::test {
 
+// The place of a case in its table, by name (gtest hands the test a copy of the case).
+template <class Case, size_t N>
+int IndexOf(const Case (&table)[N], const Case& c) {
+    for (size_t i = 0; i < N; ++i)
+        if (std::string(table[i].name) == c.name)
+            return static_cast<int>(i);
+    return -1;
+}
+
 inline constexpr const char* kBaresipBin = "/usr/bin/baresip";
 inline constexpr const char* kBaresipModules = "/usr/lib/baresip/modules";
 inline constexpr const char* kSippBin = "/usr/bin/sipp";
@@ -179,6 +188,19 @@ struct BaresipOptions {
     std::string password;
     int maxCalls = 1;  // a further INVITE gets 486
 };
+
+// A baresip on ports from `base`: SIP base (and base + 1), control base + 2, RTP base + 3 to
+// base + 12.
+inline BaresipOptions BaresipOnPorts(const std::string& user, int base, int toneHz) {
+    BaresipOptions o;
+    o.user = user;
+    o.sipPort = base;
+    o.controlPort = base + 2;
+    o.rtpFirst = base + 3;
+    o.rtpLast = base + 12;
+    o.toneHz = toneHz;
+    return o;
+}
 
 // The private configuration folder of one baresip: config, accounts and the recordings.
 inline void WriteBaresipConfig(const std::string& dir, const BaresipOptions& o) {

@@ -65,10 +65,7 @@ void PrintTo(const CodecCase& c, std::ostream* os) {
 }
 
 int IndexOf(const CodecCase& c) {
-    for (size_t i = 0; i < std::size(kCodecCases); ++i)
-        if (std::string(kCodecCases[i].name) == c.name)
-            return static_cast<int>(i);
-    return 0;
+    return test::IndexOf(kCodecCases, c);
 }
 
 class BaresipInterop : public test::StudioTest {
@@ -103,13 +100,7 @@ class BaresipInterop : public test::StudioTest {
     }
 
     static BaresipOptions Peer(const std::string& user, int base, const CodecCase& c) {
-        BaresipOptions o;
-        o.user = user;
-        o.sipPort = base;
-        o.controlPort = base + 2;
-        o.rtpFirst = base + 3;
-        o.rtpLast = base + 12;
-        o.toneHz = kBaresipToneHz;
+        BaresipOptions o = test::BaresipOnPorts(user, base, kBaresipToneHz);
         o.codecs = {c.baresipCodec};
         return o;
     }

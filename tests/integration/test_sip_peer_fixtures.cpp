@@ -39,14 +39,7 @@ constexpr int kStatusPorts = 30750;     // 20 for each case
 constexpr int kAnswerPorts = 30820;     // 20
 constexpr int kProbePorts = 30850;      // 25 for each case
 
-// The place of a case in its table, by name (gtest hands the test a copy of the case).
-template <class Case, size_t N>
-int IndexOf(const Case (&table)[N], const Case& c) {
-    for (size_t i = 0; i < N; ++i)
-        if (std::string(table[i].name) == c.name)
-            return static_cast<int>(i);
-    return -1;
-}
+using test::IndexOf;
 
 std::string Join(const std::vector<std::string>& lines) {
     std::string out;
@@ -69,17 +62,8 @@ class SipPeerFixtures : public test::StudioTest {
         return d;
     }
 
-    // A baresip on ports from `base`: SIP base (and base + 1), control base + 2, RTP base + 3
-    // to base + 12.
     static BaresipOptions Peer(const std::string& user, int base, int toneHz) {
-        BaresipOptions o;
-        o.user = user;
-        o.sipPort = base;
-        o.controlPort = base + 2;
-        o.rtpFirst = base + 3;
-        o.rtpLast = base + 12;
-        o.toneHz = toneHz;
-        return o;
+        return test::BaresipOnPorts(user, base, toneHz);
     }
 
     // The frequency of the last second of a recording, and its rate.

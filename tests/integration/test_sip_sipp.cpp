@@ -49,14 +49,7 @@ std::string Join(const std::vector<std::string>& lines) {
     return out;
 }
 
-// The place of a case in its table, by name (gtest hands the test a copy of the case).
-template <class Case, size_t N>
-int IndexOf(const Case (&table)[N], const Case& c) {
-    for (size_t i = 0; i < N; ++i)
-        if (std::string(table[i].name) == c.name)
-            return static_cast<int>(i);
-    return -1;
-}
+using test::IndexOf;
 
 size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
