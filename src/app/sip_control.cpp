@@ -140,6 +140,10 @@ void SipControl::DispatchOneMessage() {
     ctx_.loop.DispatchPending();
 }
 
+void SipControl::Wait(int ms) {
+    ctx_.loop.RunFor(static_cast<uint32_t>(ms));
+}
+
 void SipControl::ShowTextNotice(const std::string& text) {
     Log("SIP notice: %s", text.c_str());
 }

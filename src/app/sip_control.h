@@ -54,6 +54,7 @@ class SipControl : private sip::SipControllerHooks {
     void StartPollTimer(std::function<void()> poll) override;
     void StopPollTimer() override;
     void DispatchOneMessage() override;
+    void Wait(int ms) override;
     void RefreshDisplay() override {}
     void StepConnecting() override {}
     void BlinkConnection() override {}

@@ -110,6 +110,8 @@ class JUDPAudio : public DatagramTransport, public PacketSource {
     const Peer& peer(int i) const { return peers_[i]; }
 
   private:
+    // An ICMP port-unreachable from the far end (line event 0, with the calls' exception).
+    void PortUnreachable();
     struct PollSet;
 
     bool Resolve();

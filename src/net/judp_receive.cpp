@@ -141,12 +141,8 @@ void JUDPAudio::HandleSocketError(int fd) {
         return;
     Log("DGE_SELECT %d", err);
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    // The far end of a call opens its media port when it has handled our answer, so its first
-    // packets may meet a closed port; only a far end that was heard from can have gone away.
-    if (refused && IsSipKind(config_.protocol) && stream_.packetsAccepted.load() == 0)
-        refused = false;
     if (refused)
-        LineEvent(kLineEventConnectionReset);
+        PortUnreachable();
     hooks_.SetReceiveIndicator(kReceiveError);
 }
 
@@ -272,6 +268,14 @@ void JUDPAudio::WakePlayout() {
     }
     loop_.Post(MM_WOM_DONE, 0, 0);
     messagePosted_ = true;
+}
+
+void JUDPAudio::PortUnreachable() {
+    // The far end of a call opens its media port when it has handled the answer, so our first
+    // packets may meet a closed port; only a far end that was heard from can have gone away.
+    if (IsSipKind(config_.protocol) && stream_.packetsAccepted.load() == 0)
+        return;
+    LineEvent(kLineEventConnectionReset);
 }
 
 void JUDPAudio::LineEvent(int code) {

@@ -452,7 +452,7 @@ void JUDPAudio::Send(const uint8_t* bytes, size_t length) {
                 const int err = errno;
                 LogAt(2, "DGE_SEND_SENDTO %d", err);
                 if (err == ECONNREFUSED)
-                    LineEvent(kLineEventConnectionReset);
+                    PortUnreachable();
             } else {
                 datagramsSent_.fetch_add(1);
             }

@@ -1,8 +1,5 @@
 #include "sip/sip_controller.h"
 
-#include <chrono>
-#include <thread>
-
 #include "core/log.h"
 #include "core/text.h"
 
@@ -114,7 +111,7 @@ int SipController::ConnectStation() {
         hooks_.RefreshDisplay();
         hooks_.StepConnecting();
         Log("Waiting for register");
-        std::this_thread::sleep_for(std::chrono::milliseconds(kRegisterRoundMs));
+        hooks_.Wait(kRegisterRoundMs);
         Poll();
     }
     if (state_ >= kSipRegistered)
@@ -154,7 +151,9 @@ int SipController::Call() {
         hooks_.DispatchOneMessage();
         if (state_ != kSipCalling)
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kCallRoundMs));
+        hooks_.Wait(kCallRoundMs);
+        if (state_ != kSipCalling)
+            break;
         hooks_.BlinkConnection();
         Log("Calling...");
     }

@@ -30,6 +30,9 @@ class SipControllerHooks {
     virtual void StopPollTimer() = 0;
     // The waiting loops handle the window's messages themselves: one message, if any.
     virtual void DispatchOneMessage() = 0;
+    // The pause between two rounds of a waiting loop; the codec goes on with its messages and
+    // timers (the 50 ms poll among them) meanwhile.
+    virtual void Wait(int ms) = 0;
     virtual void RefreshDisplay() = 0;
     virtual void StepConnecting() = 0;   // once per register wait
     virtual void BlinkConnection() = 0;  // once per calling round

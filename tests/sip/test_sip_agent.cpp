@@ -74,6 +74,14 @@ struct Side : SipControllerHooks {
     void DispatchOneMessage() override {
         for (Side* s : others) s->controller.Poll();
     }
+    void Wait(int ms) override {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            controller.Poll();
+            DispatchOneMessage();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
     void RefreshDisplay() override {}
     void StepConnecting() override {}
     void BlinkConnection() override {}
