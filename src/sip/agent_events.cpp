@@ -40,10 +40,7 @@ bool RequestHandler(const sip_msg* msg, void* arg) {
 
 void ConnHandler(const sip_msg* msg, void* arg) {
     // New INVITEs are taken by RequestHandler first; one that slips through is refused.
-    NacipAgent* agent = AgentOf(arg);
-    (void)agent;
-    // The stack still holds the request's transaction; a stateless answer ends it.
-    sip_treply(nullptr, nullptr, msg, 486, "Busy Here");
+    AgentOf(arg)->Refuse(msg);
 }
 
 void TraceHandler(bool tx, enum sip_transp, const sa*, const sa*, const uint8_t* pkt, size_t len,
@@ -78,6 +75,10 @@ void EstablishedHandler(const sip_msg* msg, void* arg) {
 void ClosedHandler(int err, const sip_msg* msg, void* arg) {
     auto* tag = static_cast<CallTag*>(arg);
     tag->agent->OnSessionClosed(tag->serial, err, msg);
+}
+
+void NacipAgent::Refuse(const sip_msg* msg) {
+    sip_treply(nullptr, stack_, msg, 486, "Busy Here");
 }
 
 void NacipAgent::Enqueue(Queued event) {

@@ -91,6 +91,7 @@ class NacipAgent {
     };
     void Enqueue(Queued event);
     bool OnRequest(const ::sip_msg* msg);
+    void Refuse(const ::sip_msg* msg);
     void OnRegisterAnswer(int err, const ::sip_msg* msg);
     void OnSessionAnswer(int serial, const ::sip_msg* msg);
     void OnSessionProgress(int serial, const ::sip_msg* msg);

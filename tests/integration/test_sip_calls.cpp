@@ -111,8 +111,11 @@ TEST_P(SipCallTest, DirectCallCarriesTheToneBothWays) {
     std::this_thread::sleep_for(2500ms);
     calling->Signal(SIGTERM);
     EXPECT_EQ(calling->WaitExit(10s), std::optional<int>(0)) << TailOf(tmp / "caller.stderr");
-    // The caller's BYE ends the call on the answering side.
-    EXPECT_TRUE(WaitFor([&] { return LogHas(calleeLog, "event=21"); }, 5s));
+    // The call ends on the answering side too: by the caller's BYE, or first by its own hang-up
+    // when the caller's media port closed before the BYE arrived.
+    EXPECT_TRUE(WaitFor(
+        [&] { return LogHas(calleeLog, "event=21") || LogHas(calleeLog, "SIP hangup"); }, 5s))
+        << TailOf(calleeLog);
     answering->Signal(SIGTERM);
     EXPECT_EQ(answering->WaitExit(10s), std::optional<int>(0)) << TailOf(tmp / "callee.stderr");
     ExpectTone(tmp / "callee.wav", 1500, c.minRms);
