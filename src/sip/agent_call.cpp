@@ -81,6 +81,7 @@ void NacipAgent::HangUp() {
             return;
         }
         byePending = sessionEstablished_;
+        awaitingByeAnswer_ = byePending;
         byeAnswered_ = false;
         EndSession();
         dialogId_ = -1;

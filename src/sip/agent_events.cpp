@@ -166,7 +166,8 @@ void NacipAgent::OnSessionClosed(int serial, int err, const sip_msg* msg) {
 }
 
 void NacipAgent::OnTrace(bool tx, const uint8_t* packet, size_t length) {
-    if (tx || !packet || length == 0 || (!unregistering_ && !session_ && byeAnswered_))
+    // Only the answers the agent waits for are looked at.
+    if (tx || !packet || length == 0 || (!awaitingByeAnswer_ && !unregistering_))
         return;
     mbuf* mb = mbuf_alloc(length);
     if (!mb)
@@ -176,8 +177,10 @@ void NacipAgent::OnTrace(bool tx, const uint8_t* packet, size_t length) {
     sip_msg* msg = nullptr;
     if (sip_msg_decode(&msg, mb) == 0 && msg && !msg->req && msg->scode >= 200 &&
         msg->scode != 401 && msg->scode != 407) {
-        if (pl_strcmp(&msg->cseq.met, "BYE") == 0)
+        if (pl_strcmp(&msg->cseq.met, "BYE") == 0 && awaitingByeAnswer_) {
             byeAnswered_ = true;
+            awaitingByeAnswer_ = false;
+        }
         else if (pl_strcmp(&msg->cseq.met, "REGISTER") == 0 && unregistering_)
             unregisterAnswered_ = true;
     }

@@ -276,6 +276,7 @@ void NacipAgent::ConnectOff() {
         if (session_) {
             Log("cid=%d,did=%d", callId_, dialogId_);
             byePending = sessionEstablished_;
+            awaitingByeAnswer_ = byePending;
             byeAnswered_ = false;
             EndSession();
         }

@@ -119,9 +119,6 @@ class NacipAgent {
     int HandleInvite(Queued& event, std::string& callerName);
     int HandleAnswered(Queued& event);
     void SendKeepAlive();
-    // Waits in polls of 50 ms (up to rounds) for the named outcome; used by HangUp and
-    // ConnectOff.
-    bool WaitForByeAnswer(int rounds);
 
     NacipConfig& config_;
     ReRuntime& runtime_;
@@ -140,7 +137,6 @@ class NacipAgent {
     bool inCall_ = false;
     bool initialised_ = false;
     bool stunDone_ = false;
-    bool dnsCache_ = true;
     int listenPort_ = 0;
     int callId_ = -1;
     int dialogId_ = -1;
@@ -148,6 +144,7 @@ class NacipAgent {
     int nextId_ = 1;
     bool unregistering_ = false;
     bool unregisterAnswered_ = false;
+    bool awaitingByeAnswer_ = false;  // a BYE of ours is out (read by the trace)
     bool byeAnswered_ = false;
     int failedRegisterRetries_ = 0;
     bool retryRegistration_ = false;  // set by the poll, done after it left the lock
