@@ -130,6 +130,8 @@ void NacipAgent::OnRegisterAnswer(int err, const sip_msg* msg) {
 }
 
 void NacipAgent::OnSessionAnswer(int serial, const sip_msg* msg) {
+    if (serial == sessionSerial_)
+        answerArrived_ = true;
     Enqueue({kEvCallAnswered, msg ? msg->scode : 200, serial, msg, {}});
 }
 
@@ -155,7 +157,7 @@ void NacipAgent::OnSessionClosed(int serial, int err, const sip_msg* msg) {
                                          : kEvCallRequestFailure;
     } else if (serial == sessionSerial_ && !sessionEstablished_ && !sessionOutgoing_) {
         event.type = kEvCallCancelled;  // the caller gave up while it rang
-    } else if (serial == sessionSerial_ && sessionOutgoing_ && !sessionEstablished_) {
+    } else if (serial == sessionSerial_ && sessionOutgoing_ && !answerArrived_) {
         // No final answer at all: a time-out, or no way to reach the far end.
         event.type = kEvCallRequestFailure;
         event.status = err == ETIMEDOUT ? 408 : 503;

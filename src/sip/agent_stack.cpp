@@ -77,6 +77,7 @@ CallTag* NacipAgent::NewCallTag() {
     auto tag = std::make_unique<CallTag>();
     tag->agent = this;
     tag->serial = ++sessionSerial_;
+    answerArrived_ = false;
     tags_.push_back(std::move(tag));
     return tags_.back().get();
 }

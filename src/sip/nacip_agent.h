@@ -163,6 +163,7 @@ class NacipAgent {
     ::sipsess* session_ = nullptr;
     bool sessionOutgoing_ = false;
     bool sessionEstablished_ = false;
+    bool answerArrived_ = false;  // the 200 of our INVITE came (seen on the library's thread)
     ::sipreg* registration_ = nullptr;
     int sessionSerial_ = 0;
     std::string pendingInviteCallId_;  // a queued new INVITE, to drop its retransmissions
