@@ -115,7 +115,7 @@ void SipControl::DestinationChanged(const std::string& server) {
 }
 
 void SipControl::AddCallSettings(net::TransportConfig& config) const {
-    const sip::NacipAgent* agent = const_cast<sip::SipController&>(controller_).agent();
+    const sip::NacipAgent* agent = controller_.agent();
     if (!agent)
         return;
     config.sender.sipPayloadType = agent->sdp().sendPayloadType;

@@ -52,11 +52,6 @@ void SipController::ReadServerKeywords(const std::string& serverText) {
     waitForCall_ = StartsWithNoCase(serverText, "waitforcall");
 }
 
-void SipController::ClearKeywords() {
-    autoAnswer_ = false;
-    waitForCall_ = false;
-}
-
 std::string SipController::StatusText() const {
     switch (state_) {
         case kSipOffline:

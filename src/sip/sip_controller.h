@@ -65,7 +65,6 @@ class SipController {
 
     // Keywords of the server text, read when a SIP station connects.
     void ReadServerKeywords(const std::string& serverText);
-    void ClearKeywords();
 
     int Register();  // "SIP register"
     void Exit();     // "SIP exit"
@@ -90,6 +89,7 @@ class SipController {
     bool failedRegistration() const { return failedRegistration_; }
     std::string StatusText() const;
     NacipAgent* agent() { return agent_.get(); }
+    const NacipAgent* agent() const { return agent_.get(); }
 
   private:
     void HandleEvent(int type, int status, const std::string& name);
