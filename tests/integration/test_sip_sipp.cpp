@@ -34,12 +34,14 @@ constexpr int kProbePort = 30360;
 constexpr int kRefusedPorts = 30370;  // 10 per case
 constexpr int kHostileMedia = 30395;  // named in the hostile offers; nobody listens there
 constexpr int kStunPorts = 30400;     // stund's two ports; its callee from + 10
+constexpr int kCancelPort = 30420;
 constexpr int kRtpRegistrar = 31400;  // 10 per case
 constexpr int kRtpStatus = 31430;     // 10 per case
 constexpr int kRtpProbe = 31460;
 constexpr int kRtpRefused = 31470;  // 10 per case
 constexpr int kRtpHostile = 31490;
 constexpr int kRtpStun = 31500;
+constexpr int kRtpCancel = 31510;
 
 constexpr int kG722 = 9;
 
@@ -447,6 +449,32 @@ TEST_P(AgentOfferWithoutAudio, IsRefusedAsMalformed) {
 
 INSTANTIATE_TEST_SUITE_P(Offers, AgentOfferWithoutAudio, ::testing::ValuesIn(kOfferCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// A caller that gives up while the waiting station rings.
+
+TEST_F(AgentSipp, CancelledCallStopsRingingAndTheStationWaitsAgain) {
+    WriteSipStation("waitforcall", kRtpCancel);
+    StartCodec();
+    const int sipPort = WaitSipPort();
+    ASSERT_GT(sipPort, 0) << CodecOutput();
+    ASSERT_TRUE(WaitStatus({"SIP registered Ok"})) << CodecOutput();
+
+    SippOptions so;
+    so.scenario = "caller_cancel.xml";
+    so.localPort = kCancelPort;
+    so.remote = "127.0.0.1:" + std::to_string(sipPort);
+    so.service = "studio";
+    SippPeer caller(Dir("sipp"), so);
+    EXPECT_TRUE(WaitStatus({"SIP incoming call:", "quitter"})) << CodecOutput();
+    EXPECT_EQ(caller.WaitExit(15s), std::optional<int>(0))
+        << caller.Errors() << caller.Trace() << CodecOutput();
+    // The ringing ended with the cancel: back to waiting, nothing was taken.
+    EXPECT_TRUE(WaitLog("event=13")) << CodecOutput();
+    EXPECT_TRUE(WaitStatus({"SIP registered Ok", "link off"})) << CodecOutput();
+    EXPECT_EQ(CodecLog().find("SIP take call"), std::string::npos) << CodecOutput();
+    StopCodec();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Hostile requests, sent raw: sipp can not write a broken Content-Length.
