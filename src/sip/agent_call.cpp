@@ -18,7 +18,6 @@ int NacipAgent::Call() {
 }
 
 int NacipAgent::SendInvite() {
-    callerName_ = toUri_;
     Log("invite to:%s from:%s", toUri_.c_str(), callFrom_.c_str());
     sdp_.sendPayloadType = -1;
     const std::string body = sdp_.BuildBody(true, config_.formats);

@@ -182,8 +182,7 @@ void NacipAgent::OnTrace(bool tx, const uint8_t* packet, size_t length) {
         if (pl_strcmp(&msg->cseq.met, "BYE") == 0 && awaitingByeAnswer_) {
             byeAnswered_ = true;
             awaitingByeAnswer_ = false;
-        }
-        else if (pl_strcmp(&msg->cseq.met, "REGISTER") == 0 && unregistering_)
+        } else if (pl_strcmp(&msg->cseq.met, "REGISTER") == 0 && unregistering_)
             unregisterAnswered_ = true;
     }
     mem_deref(msg);
@@ -335,7 +334,6 @@ int NacipAgent::HandleInvite(Queued& event, std::string& callerName) {
     }
     sessionOutgoing_ = false;
     sessionEstablished_ = false;
-    callerName_ = name;
     callerName = name;
     return kEvCallInvite;
 }

@@ -45,10 +45,6 @@ struct CallTag {
     int serial = 0;
 };
 
-}  // namespace tavo::sip
-
-namespace tavo::sip {
-
 // The library's handlers; arg is the agent, or a CallTag for the handlers of one call.
 bool RequestHandler(const sip_msg* msg, void* arg);
 void ConnHandler(const sip_msg* msg, void* arg);

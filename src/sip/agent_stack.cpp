@@ -111,7 +111,6 @@ int NacipAgent::Initialise() {
         return 0;
     Log("nacip connect");
     inCall_ = false;
-    callerName_.clear();
     config_.remoteMediaAddress = target_.host;
     if (!runtime_.Start()) {
         Log("Can not initialize exosip");

@@ -68,18 +68,9 @@ class NacipAgent {
     static constexpr int kKeepAliveMs = 75000;
     void SetKeepAliveInterval(int ms) { keepAliveMs_ = ms; }
 
-    // State, for the controller and the tests.
-    const SipTarget& target() const { return target_; }
-    const std::string& toUri() const { return toUri_; }
-    const std::string& registrarUri() const { return registrarUri_; }
-    RegistrationState registrationState() const { return registrationState_; }
-    bool initialised() const { return initialised_; }
-    bool inCall() const { return inCall_; }
+    // The SIP port it listens on, and the session description of the call.
     int listenPort() const { return listenPort_; }
-    const std::string& localMediaAddress() const { return sdp_.localAddress; }
-    int localMediaPort() const { return sdp_.localPort; }
     const SdpSession& sdp() const { return sdp_; }
-    const std::string& userAgent() const { return userAgent_; }
 
     // Library handlers (the runtime's thread, under the lock).
     struct Queued {
@@ -129,7 +120,6 @@ class NacipAgent {
     std::string registrarUri_;
     std::string toUri_;
     std::string callFrom_;
-    std::string callerName_;
     std::string localIp_;
     std::string contactAddress_;  // the Contact's host when masqueraded
     RegistrationState registrationState_ = RegistrationState::kNone;

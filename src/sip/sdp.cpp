@@ -415,15 +415,17 @@ SdpPayload* SdpSession::Entry(int payloadType) {
     return nullptr;
 }
 
+SdpPayload* SdpSession::EntryNamedBy(std::string_view& value) {
+    int pt = 0;
+    return LeadingNumber(value, pt) ? Entry(pt) : nullptr;
+}
+
 void SdpSession::ReadAttribute(const SdpAttribute& a, CallFormats& formats, bool offer) {
     Log("att-field: %s\n  att-value: %s", a.field.c_str(), a.value.c_str());
     if (a.field == "rtpmap") {
         // "<pt> <name>/<clock>[/<channels>]"
         std::string_view v = TrimBlanks(a.value);
-        int pt = 0;
-        if (!LeadingNumber(v, pt))
-            return;
-        SdpPayload* entry = Entry(pt);
+        SdpPayload* entry = EntryNamedBy(v);
         if (!entry)
             return;
         while (!v.empty() && IsBlank(v.front())) v.remove_prefix(1);
@@ -450,10 +452,7 @@ void SdpSession::ReadAttribute(const SdpAttribute& a, CallFormats& formats, bool
     }
     if (a.field == "fmtp") {
         std::string_view v = TrimBlanks(a.value);
-        int pt = 0;
-        if (!LeadingNumber(v, pt))
-            return;
-        SdpPayload* entry = Entry(pt);
+        SdpPayload* entry = EntryNamedBy(v);
         if (!entry)
             return;
         std::vector<std::string_view> tokens;

@@ -112,6 +112,8 @@ class SdpSession {
     bool ReadRemote(const SdpMessage& sdp, CallFormats& formats, bool offer);
     void ReadAttribute(const SdpAttribute& attribute, CallFormats& formats, bool offer);
     SdpPayload* Entry(int payloadType);
+    // The entry of the payload type that begins an attribute value; the value is left behind it.
+    SdpPayload* EntryNamedBy(std::string_view& value);
     void AppendMediaLine(CallFormats& formats);
 
     std::vector<SdpPayload> offered_;

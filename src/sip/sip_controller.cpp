@@ -72,7 +72,6 @@ std::string SipController::StatusText() const {
 int SipController::Register() {
     Log("SIP register");
     failures_ = 0;
-    failedRegistration_ = false;
     state_ = kSipRegistering;
     if (agent_) {
         agent_->ConnectOff();
@@ -210,8 +209,6 @@ void SipController::Poll() {
         return;
     std::string name;
     const uint32_t packed = agent_->Poll(name);
-    if (state_ == kSipRinging || state_ == kSipCalling)
-        blink_ = (blink_ + 1) % 5;
     const int type = EventType(packed);
     if (type == kEvNone)
         return;
@@ -252,10 +249,8 @@ void SipController::HandleEvent(int type, int status, const std::string& name) {
             break;
         case kEvRegistrationFailure:
             ++failures_;
-            if (failures_ >= 3 || status == 404) {
+            if (failures_ >= 3 || status == 404)
                 state_ = kSipOffline;
-                failedRegistration_ = true;
-            }
             break;
         case kEvCallInvite:
             if (state_ != kSipRegistered)

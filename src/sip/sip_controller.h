@@ -85,8 +85,6 @@ class SipController {
     const std::string& peerName() const { return peerName_; }
     bool autoAnswer() const { return autoAnswer_; }
     bool waitForCall() const { return waitForCall_; }
-    int registrationFailures() const { return failures_; }
-    bool failedRegistration() const { return failedRegistration_; }
     std::string StatusText() const;
     NacipAgent* agent() { return agent_.get(); }
     const NacipAgent* agent() const { return agent_.get(); }
@@ -101,13 +99,11 @@ class SipController {
     std::unique_ptr<NacipAgent> agent_;
     int state_ = kSipOffline;
     int failures_ = 0;
-    bool failedRegistration_ = false;
     std::string peerName_;
     bool autoAnswer_ = false;
     bool waitForCall_ = false;
     std::string takenAddress_;
     int takenPort_ = 0;
-    int blink_ = 0;
     bool timerRunning_ = false;
 };
 
