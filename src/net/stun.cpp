@@ -56,6 +56,10 @@ uint16_t RandomPort() {
     return static_cast<uint16_t>(kRandomPortBase + RandomWord() % kRandomPortSpan);
 }
 
+// A random port can be taken by another program (or by another codec started in the same
+// millisecond, whose generator gives the same sequence): a few further picks before giving up.
+constexpr int kRandomPortTries = 8;
+
 enum class AddressRead { kMalformed, kIpv4, kOther };
 
 // MAPPED-ADDRESS layout: reserved byte, family, port, address (IPv4 or IPv6).
@@ -356,13 +360,18 @@ bool ParseStunMessage(const uint8_t* data, size_t size, StunMessage& message) {
 NatTestResult RunNatTest(const StunAddress& server) {
     using Clock = std::chrono::steady_clock;
     NatTestResult result;
-    const uint16_t p = RandomPort();
-    result.localPort = p;
     UdpSocket first, second;
-    if (!first.Bind(INADDR_ANY, p) || !second.Bind(INADDR_ANY, static_cast<uint16_t>(p + 1))) {
+    bool bound = false;
+    for (int attempt = 0; attempt < kRandomPortTries && !bound; ++attempt) {
+        result.localPort = RandomPort();
+        bound = first.Bind(INADDR_ANY, result.localPort) &&
+                second.Bind(INADDR_ANY, static_cast<uint16_t>(result.localPort + 1));
+    }
+    if (!bound) {
         result.type = NatType::kFailure;
         return result;
     }
+    const uint16_t p = result.localPort;
 
     PendingTest testI{MakeTransactionId(kStunTestI)};
     PendingTest testII{MakeTransactionId(kStunTestII)};
@@ -486,7 +495,10 @@ NatType DetectNatType(const StunAddress& server, bool& preservePort, bool& hairp
 bool OpenStunBinding(const StunAddress& server, uint16_t localPort, StunBinding& binding) {
     using Clock = std::chrono::steady_clock;
     UdpSocket socket;
-    if (!socket.Bind(INADDR_ANY, localPort ? localPort : RandomPort()))
+    bool bound = localPort && socket.Bind(INADDR_ANY, localPort);
+    for (int attempt = 0; !localPort && !bound && attempt < kRandomPortTries; ++attempt)
+        bound = socket.Bind(INADDR_ANY, RandomPort());
+    if (!bound)
         return false;
     const StunTransactionId id = MakeTransactionId(kStunTestI);
     socket.SendTo(server, BuildBindingRequest(id, 0));

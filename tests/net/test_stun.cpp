@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -786,6 +788,43 @@ TEST(StunNatTest, SilentServerGetsResentRequestsThenBlocked) {
     EXPECT_EQ(testII, testI);
     EXPECT_EQ(testIII, testI);
     EXPECT_EQ(other, 0);
+}
+
+// Two codecs started in the same millisecond draw the same random ports. A forked child has
+// the same generator state (seeded before the fork), so it takes the port the parent is about
+// to draw and holds it while its silent server keeps it waiting.
+TEST(StunNatTest, TakenRandomPortIsNotAFailure) {
+    (void)MakeTransactionId(kStunTestI);
+    RouterModel silentModel;
+    silentModel.answer = false;
+    StunResponder silent(silentModel);
+    REQUIRE_RESPONDER(silent);
+    StunResponder open(Model(false, true, true));
+    REQUIRE_RESPONDER(open);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Holds its two sockets through three time-outs (about 1.5 s).
+        ::close(ready[0]);
+        const char go = 1;
+        (void)!::write(ready[1], &go, 1);
+        const NatTestResult held = RunNatTest(silent.Primary());
+        ::_exit(held.type == NatType::kBlocked ? 0 : 1);
+    }
+    ::close(ready[1]);
+    char go = 0;
+    ASSERT_EQ(::read(ready[0], &go, 1), 1);
+    ::close(ready[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const NatTestResult r = RunNatTest(open.Primary());
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(r.type, NatType::kOpen);
+    EXPECT_GE(r.localPort, 0x4000);
+    EXPECT_LE(r.localPort, 0x7FFF);
 }
 
 TEST(StunNatTest, IgnoresAnswersWithForeignTransactionIds) {
