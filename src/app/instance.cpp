@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/commands.h"
+#include "app/control_requests.h"
 #include "core/log.h"
 
 namespace tavo {
@@ -63,6 +64,8 @@ platform::ControlMessage HandleControlMessage(AppContext& ctx, const platform::C
                                : 0;
             break;
         default:
+            if (const ControlRequest* request = FindControlRequest(m.msg))
+                return request->answer(ctx, m);
             // Internal messages carry pointers and states that no other program may forge.
             Log("control socket: message %u refused", m.msg);
             reply.msg = 0;

@@ -16,7 +16,8 @@ void CloseSetupProgram();
 bool ApplyInstanceRule(AppContext& ctx);
 
 // Takes the class name's control socket; messages from other programs of this user are
-// posted to the loop. Only the external commands, close and bring-forward are accepted.
+// posted to the loop. Only the external commands, close, bring-forward and the private control
+// requests are accepted.
 bool ListenAsInstance(AppContext& ctx);
 
 // The reply of the control socket to one message (exposed for tests).

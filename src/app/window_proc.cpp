@@ -5,7 +5,8 @@
 
 #include "app/commands.h"
 #include "app/connection_parameters.h"
-#include "app/station_apply.h"
+#include "app/control_requests.h"
+#include "app/station_choice.h"
 #include "core/key_file.h"
 #include "core/log.h"
 #include "core/notice.h"
@@ -78,8 +79,7 @@ void OnExternalCommand(AppContext& ctx, int command, const std::string& data) {
             }
             for (const std::string& part : parts) Log("%s\n", part.c_str());
             Log("Connect to:%s", text.c_str());
-            for (const std::string& part : parts)
-                ApplyConnectionParameter(ctx, part);
+            for (const std::string& part : parts) ApplyConnectionParameter(ctx, part);
             TransmitAgain(ctx);
             break;
         }
@@ -128,14 +128,9 @@ void OnCommand(AppContext& ctx, uint32_t command) {
         case kCmdOpenProjectForRecording:
             f.screens->ProjectDialog(command);
             break;
-        case kCmdStation: {
-            int chosen = f.screens->ChooseStation();
-            if (chosen >= 0 && chosen < ctx.settings.StationCount) {
-                ctx.settings.SelectedStation = chosen;
-                ApplyStation(ctx, chosen);
-            }
+        case kCmdStation:
+            ChooseStation(ctx);
             break;
-        }
         case kCmdConnectOff:
             f.live->ConnectOff();
             break;
@@ -316,6 +311,8 @@ void WindowProc(AppContext& ctx, const platform::Message& m) {
             Log("Another start asked for this window");
             break;
         default:
+            if (const ControlRequest* request = FindControlRequest(m.msg); request && request->act)
+                request->act(ctx, m);
             break;
     }
 }

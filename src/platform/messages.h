@@ -20,4 +20,13 @@ constexpr uint32_t WM_APP = 0x8000;
 // (the control socket's stand-in for bringing a window forward).
 constexpr uint32_t kMsgBringToFront = WM_APP + 0x3F00;
 
+// Private control requests of this user's tools (tavoctl), above the window messages of the
+// original. Each subsystem owns one block of 16 numbers and defines its requests in its own
+// files (see src/app/control_requests.h), so a new request touches nobody else's code.
+constexpr uint32_t kControlBlockSize = 16;
+constexpr uint32_t kControlBlockLive = WM_APP + 0x3F10;  // stations, connect, transmit
+constexpr uint32_t kControlBlockStreaming = WM_APP + 0x3F20;
+constexpr uint32_t kControlBlockRecording = WM_APP + 0x3F30;
+constexpr uint32_t kControlBlockMonitoring = WM_APP + 0x3F40;
+
 }  // namespace tavo

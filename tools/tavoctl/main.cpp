@@ -1,39 +1,18 @@
-#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "core/settings_paths.h"
-#include "platform/paths.h"
-#include "tavoctl/commands.h"
-
-namespace {
-
-void Usage(std::ostream& out) {
-    out << "Usage:\n"
-           "  tavoctl settings show [FILE] [--show-secrets]\n"
-           "      print the settings record, its stations and the run state beside it as JSON\n"
-           "      (default FILE: ~/.config/Tavo Vemo2/Vemo2Ini.sup; passwords masked)\n"
-           "  tavoctl stations fetch [FILE]\n"
-           "      fetch the station list file (servers.txt) from the settings' StationFileUrl;\n"
-           "      the codec reads it at its next start\n"
-           "  tavoctl send CMD [TEXT] [--config NAME]\n"
-           "      send an external command to a running codec: 0 transmit off, 1 transmit on,\n"
-           "      2 connect with TEXT (comma-separated parameters), -1 report the status;\n"
-           "      --config NAME addresses the codec started with NAME.sup and multiple instances\n"
-           "  tavoctl --help | --version\n";
-}
-
-}  // namespace
+#include "tavoctl/verbs.h"
 
 int main(int argc, char** argv) {
+    const std::vector<tavo::ctl::Verb> verbs = tavo::ctl::AllVerbs();
     std::vector<std::string> args;
     bool showSecrets = false;
     std::string config;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--help") {
-            Usage(std::cout);
+            tavo::ctl::PrintUsage(verbs, std::cout);
             return 0;
         }
         if (a == "--version") {
@@ -47,30 +26,23 @@ int main(int argc, char** argv) {
             config = argv[++i];
         } else if (a.rfind("--", 0) == 0 && a != "--") {
             std::cerr << "tavoctl: unknown option " << a << "\n";
-            Usage(std::cerr);
+            tavo::ctl::PrintUsage(verbs, std::cerr);
             return 2;
         } else {
             args.push_back(a);
         }
     }
-    if (args.size() >= 2 && args[0] == "settings" && args[1] == "show" && args.size() <= 3) {
-        std::string file = args.size() == 3
-                               ? args[2]
-                               : tavo::platform::DetectPathEnvironment().userConfigHome +
-                                     "Tavo Vemo2/" + tavo::kSettingsFileName;
-        return tavo::ctl::SettingsShow(file, showSecrets, std::cout, std::cerr);
+    size_t used = 0;
+    const tavo::ctl::Verb* verb = tavo::ctl::FindVerb(verbs, args, used);
+    const size_t count = args.size() - used;
+    if (!verb || count < verb->minArgs || count > verb->maxArgs) {
+        tavo::ctl::PrintUsage(verbs, std::cerr);
+        return 2;
     }
-    if (args.size() >= 2 && args[0] == "stations" && args[1] == "fetch" && args.size() <= 3) {
-        const bool defaultFile = args.size() == 2;
-        std::string file = !defaultFile ? args[2]
-                                        : tavo::platform::DetectPathEnvironment().userConfigHome +
-                                              "Tavo Vemo2/" + tavo::kSettingsFileName;
-        return tavo::ctl::StationsFetch(file, defaultFile, std::cout, std::cerr);
-    }
-    if (args.size() >= 2 && args[0] == "send" && args.size() <= 3) {
-        return tavo::ctl::Send("TavoStudio" + config, args[1], args.size() == 3 ? args[2] : "",
-                               std::cout, std::cerr);
-    }
-    Usage(std::cerr);
-    return 2;
+    tavo::ctl::Invocation call{{args.begin() + static_cast<std::ptrdiff_t>(used), args.end()},
+                               "TavoStudio" + config,
+                               showSecrets,
+                               std::cout,
+                               std::cerr};
+    return verb->run(call);
 }

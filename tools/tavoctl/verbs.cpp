@@ -1,0 +1,67 @@
+#include "tavoctl/verbs.h"
+
+#include <sstream>
+
+namespace tavo::ctl {
+namespace {
+
+std::vector<std::string> Words(const char* text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+}  // namespace
+
+std::vector<Verb> AllVerbs() {
+    // One line per area.
+    const std::span<const Verb> areas[] = {
+        SettingsVerbs(),
+        LiveVerbs(),
+    };
+    std::vector<Verb> verbs;
+    for (std::span<const Verb> area : areas) verbs.insert(verbs.end(), area.begin(), area.end());
+    return verbs;
+}
+
+const Verb* FindVerb(const std::vector<Verb>& verbs, const std::vector<std::string>& args,
+                     size_t& used) {
+    const Verb* best = nullptr;
+    used = 0;
+    for (const Verb& v : verbs) {
+        std::vector<std::string> words = Words(v.words);
+        if (words.size() > args.size() || words.size() <= used)
+            continue;
+        if (std::equal(words.begin(), words.end(), args.begin())) {
+            best = &v;
+            used = words.size();
+        }
+    }
+    return best;
+}
+
+void PrintUsage(const std::vector<Verb>& verbs, std::ostream& out) {
+    out << "Usage:\n";
+    for (const Verb& v : verbs) {
+        out << "  tavoctl " << v.words << (v.synopsis[0] ? " " : "") << v.synopsis << "\n";
+        std::istringstream help(v.help);
+        for (std::string line; std::getline(help, line);) out << "      " << line << "\n";
+    }
+    out << "  tavoctl --help | --version\n";
+}
+
+bool AskCodec(const Invocation& call, const platform::ControlMessage& request,
+              platform::ControlMessage& reply) {
+    if (!platform::SendControlMessage(call.className, request, 2000, &reply)) {
+        call.err << "tavoctl: no running codec answers as " << call.className << "\n";
+        return false;
+    }
+    if (reply.msg != request.msg) {
+        call.err << "tavoctl: the codec does not know this request\n";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tavo::ctl

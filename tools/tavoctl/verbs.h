@@ -1,0 +1,47 @@
+#pragma once
+// The verb table of tavoctl. Each area lists its verbs in a file of its own and adds one line
+// to the table in verbs.cpp; main finds the verb, checks the number of arguments and prints the
+// usage from the table.
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/control_socket.h"
+
+namespace tavo::ctl {
+
+struct Invocation {
+    std::vector<std::string> args;  // the words after the verb
+    std::string className;          // "TavoStudio" + the --config NAME
+    bool showSecrets = false;
+    std::ostream& out;
+    std::ostream& err;
+};
+
+struct Verb {
+    const char* words;     // "stations list"
+    const char* synopsis;  // arguments and options after the words
+    const char* help;      // one or more lines, each ending in '\n'
+    size_t minArgs = 0;
+    size_t maxArgs = 0;
+    int (*run)(const Invocation& call) = nullptr;  // the exit code
+};
+
+// Every verb, in the order of the usage text.
+std::vector<Verb> AllVerbs();
+// The verb whose words begin args; `used` gets the number of words. Null when none.
+const Verb* FindVerb(const std::vector<Verb>& verbs, const std::vector<std::string>& args,
+                     size_t& used);
+void PrintUsage(const std::vector<Verb>& verbs, std::ostream& out);
+
+// Sends one request to the running codec and takes its reply. False, with a message on err,
+// when no codec answers or the codec does not know the request.
+bool AskCodec(const Invocation& call, const platform::ControlMessage& request,
+              platform::ControlMessage& reply);
+
+// The verbs of each area.
+std::span<const Verb> SettingsVerbs();  // settings show, stations fetch, send
+std::span<const Verb> LiveVerbs();      // stations list, station select, connect, transmit
+
+}  // namespace tavo::ctl
