@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "support/skip.h"
 
 extern char** environ;
 
@@ -184,7 +185,7 @@ class JackServer {
 #define START_JACKD(server)                                                               \
     do {                                                                                  \
         if ((server).Missing())                                                           \
-            GTEST_SKIP() << "jackd is not installed (package jackd2)";                    \
+            TAVO_SKIP_WITHOUT_PEER("jackd (package jackd2)");                             \
         ASSERT_TRUE((server).Ready()) << "jackd did not come up:\n" << (server).Output(); \
     } while (0)
 

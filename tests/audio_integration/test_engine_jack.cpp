@@ -30,6 +30,7 @@
 #include "core/log.h"
 #include "platform/message_loop.h"
 #include "platform/messages.h"
+#include "support/skip.h"
 
 extern char** environ;
 
@@ -212,7 +213,7 @@ TEST_P(EngineOnJackTest, PlayoutToneComesBackThroughTheServerToTheStreamWriter) 
     const int rate = GetParam();
     JackServer server(rate, 2);
     if (server.Missing())
-        GTEST_SKIP() << "jackd is not installed (package jackd2)";
+        TAVO_SKIP_WITHOUT_PEER("jackd (package jackd2)");
     ASSERT_TRUE(server.Ready()) << "jackd did not come up:\n" << server.Output();
 
     platform::MessageLoop loop;

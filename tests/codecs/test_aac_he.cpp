@@ -14,6 +14,7 @@
 #include "support/alloc_counter.h"
 #include "support/captured_log.h"
 #include "support/codec_fixtures.h"
+#include "support/skip.h"
 #include "support/tone_measure.h"
 
 namespace tavo::codecs {
@@ -565,7 +566,7 @@ TEST(AacHeBadInput, UnconfigurableRawStreamStopsDecoding) {
 
 TEST(AacHeNoAllocation, EncodeAndDecodeInSteadyState) {
     if (!test::kAllocationCountingAvailable)
-        GTEST_SKIP() << "sanitizer build";
+        TAVO_SKIP_BECAUSE("sanitizer build");
     for (int protocol : {kRtp, kSip}) {
         for (int type : {kAacLc, kAacHe, kAacHeV2, kHqSbr}) {
             SCOPED_TRACE(testing::Message() << type << " " << protocol);

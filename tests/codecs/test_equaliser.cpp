@@ -8,6 +8,7 @@
 
 #include "codecs/equaliser.h"
 #include "support/alloc_counter.h"
+#include "support/skip.h"
 
 namespace tavo::codecs {
 namespace {
@@ -228,7 +229,7 @@ TEST_F(EqualiserProcessTest, GainSaturatesAtTheSampleRange) {
 
 TEST_F(EqualiserProcessTest, SteadyStateAllocatesNothing) {
     if (!test::kAllocationCountingAvailable)
-        GTEST_SKIP() << "sanitizer build";
+        TAVO_SKIP_BECAUSE("sanitizer build");
     Equaliser eq;
     eq.SetBands(DefaultEqBands());
     eq.SetEnabled(true);

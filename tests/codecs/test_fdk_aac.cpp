@@ -13,6 +13,7 @@
 #include "support/alloc_counter.h"
 #include "support/captured_log.h"
 #include "support/codec_fixtures.h"
+#include "support/skip.h"
 #include "support/tone_measure.h"
 
 namespace tavo::codecs {
@@ -527,7 +528,7 @@ struct CountingSink : CodedFrameSink {
 
 TEST(FdkAllocationTest, SteadyStateEncodeAndDecodeAllocateNothing) {
     if (!test::kAllocationCountingAvailable)
-        GTEST_SKIP() << "sanitizer build";
+        TAVO_SKIP_BECAUSE("sanitizer build");
     for (int type : {kFdkAacLc, kFdkAacLd, kFdkAacEld}) {
         for (int protocol : {kRtp, kSip}) {
             const EncoderConfig c = Config(type, 48000, 2, protocol);

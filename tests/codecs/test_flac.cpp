@@ -8,6 +8,7 @@
 
 #include "codecs/flac_codec.h"
 #include "support/alloc_counter.h"
+#include "support/skip.h"
 
 namespace tavo::codecs {
 namespace {
@@ -282,7 +283,7 @@ struct LastSink : CodedFrameSink {
 
 TEST(FlacAllocationTest, SteadyStateEncodeAndDecodeAllocateNothing) {
     if (!test::kAllocationCountingAvailable)
-        GTEST_SKIP() << "sanitizer build";
+        TAVO_SKIP_BECAUSE("sanitizer build");
     const EncoderConfig config = FlacConfig(2, 48000);
     const std::vector<int32_t> source = Source(2, 8 * config.frameSize, 48000, 9, 8, 1.0 / 64);
     std::vector<std::vector<int32_t>> blocks;

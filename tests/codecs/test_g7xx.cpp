@@ -13,6 +13,7 @@
 #include "codecs/g711.h"
 #include "codecs/g722.h"
 #include "support/alloc_counter.h"
+#include "support/skip.h"
 
 namespace tavo::codecs {
 namespace {
@@ -190,7 +191,7 @@ TEST_P(G7xxTest, BadPayloadsStayWithinCapacity) {
 
 TEST_P(G7xxTest, SteadyStateAllocatesNothing) {
     if (!test::kAllocationCountingAvailable)
-        GTEST_SKIP() << "sanitizer build";
+        TAVO_SKIP_BECAUSE("sanitizer build");
     std::vector<int32_t> block = Tone(1000, 12000, 960);
     std::vector<int32_t> out(kMaxDecodedSamples);
     RecordingSink sink;

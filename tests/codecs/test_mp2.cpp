@@ -9,6 +9,7 @@
 #include "codecs/mp2_codec.h"
 #include "support/alloc_counter.h"
 #include "support/codec_fixtures.h"
+#include "support/skip.h"
 #include "support/tone_measure.h"
 
 namespace tavo::codecs {
@@ -344,7 +345,7 @@ struct NullSink : CodedFrameSink {
 
 TEST(Mp2AllocationTest, SteadyStateEncodeAndDecodeAllocateNothing) {
     if (!test::kAllocationCountingAvailable)
-        GTEST_SKIP() << "sanitizer build";
+        TAVO_SKIP_BECAUSE("sanitizer build");
     for (int rate : {48000, 22050}) {
         const EncoderConfig config = Mp2Config(rate, 2, 7);
         Mp2Encoder encoder;

@@ -12,6 +12,7 @@
 #include "codecs/main_decoder.h"
 #include "codecs/main_encoder.h"
 #include "support/alloc_counter.h"
+#include "support/skip.h"
 
 namespace tavo::codecs {
 namespace {
@@ -54,7 +55,7 @@ class NoAllocationTest : public ::testing::TestWithParam<Steady> {};
 
 TEST_P(NoAllocationTest, EncodeAndDecodeInSteadyState) {
     if (!test::kAllocationCountingAvailable)
-        GTEST_SKIP() << "sanitizer build";
+        TAVO_SKIP_BECAUSE("sanitizer build");
     const Steady st = GetParam();
     // Sizes as the engine would run them.
     AudioSizes sizes;

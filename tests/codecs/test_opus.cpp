@@ -8,6 +8,7 @@
 
 #include "codecs/opus_codec.h"
 #include "support/alloc_counter.h"
+#include "support/skip.h"
 #include "support/tone_measure.h"
 
 namespace tavo::codecs {
@@ -252,7 +253,7 @@ struct CountingSink : CodedFrameSink {
 
 TEST(OpusAllocationTest, SteadyStateEncodeAndDecodeAllocateNothing) {
     if (!test::kAllocationCountingAvailable)
-        GTEST_SKIP() << "sanitizer build";
+        TAVO_SKIP_BECAUSE("sanitizer build");
     for (int type : {kOpusLowDelay, kOpusAudio}) {
         const EncoderConfig config = OpusConfig(type, 2, 32);
         OpusEncoderAdapter encoder;

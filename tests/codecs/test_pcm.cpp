@@ -6,6 +6,7 @@
 
 #include "codecs/pcm.h"
 #include "support/alloc_counter.h"
+#include "support/skip.h"
 
 namespace tavo::codecs {
 namespace {
@@ -107,7 +108,7 @@ TEST_P(PcmTest, BlocksLargerThanTheFrameAreSentWhole) {
 
 TEST_P(PcmTest, SteadyStateAllocatesNothing) {
     if (!test::kAllocationCountingAvailable)
-        GTEST_SKIP() << "sanitizer build";
+        TAVO_SKIP_BECAUSE("sanitizer build");
     std::vector<int32_t> block(512, 0x01020304);
     std::vector<int32_t> out(512);
     ByteSink sink;

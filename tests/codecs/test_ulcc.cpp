@@ -15,6 +15,7 @@
 #include "codecs/ulcc.h"
 #include "codecs/ulcc_adapter.h"
 #include "support/alloc_counter.h"
+#include "support/skip.h"
 
 namespace tavo::codecs {
 namespace {
@@ -660,7 +661,7 @@ public:
 
 TEST(UlccEncoderTest, SteadyStateAllocatesNothing) {
     if (!test::kAllocationCountingAvailable)
-        GTEST_SKIP() << "sanitizer build";
+        TAVO_SKIP_BECAUSE("sanitizer build");
     const int kTypes[][3] = {
         {kUlcc, 1, 512}, {kUlcc, 2, 512}, {kUlcc24, 1, 512}, {kUlcc24, 2, 256}, {kUlccSpch, 1, 640}};
     for (const auto& [type, channels, frame] : kTypes) {

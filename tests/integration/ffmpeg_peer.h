@@ -14,6 +14,7 @@
 
 #include "integration/studio_fixture.h"
 #include "net/connect_text.h"
+#include "support/skip.h"
 #include "support/tone_measure.h"
 
 namespace tavo::test {
@@ -35,8 +36,7 @@ inline std::string SdpFor(int port, const std::string& media) {
 class FfmpegPeer : public StudioTest {
   protected:
     void SetUp() override {
-        if (::access(kFfmpeg, X_OK) != 0)
-            GTEST_SKIP() << kFfmpeg << " is not installed";
+        TAVO_REQUIRE_PROGRAM(kFfmpeg);
         StudioTest::SetUp();
         ::mkdir((tmp / "cfg").c_str(), 0700);
     }

@@ -21,6 +21,7 @@
 
 #include "integration/sip_peers.h"
 #include "integration/studio_fixture.h"
+#include "support/skip.h"
 #include "support/tone_measure.h"
 
 namespace tavo {
@@ -71,8 +72,7 @@ int IndexOf(const CodecCase& c) {
 class BaresipInterop : public test::StudioTest {
   protected:
     void SetUp() override {
-        if (::access(test::kBaresipBin, X_OK) != 0)
-            GTEST_SKIP() << test::kBaresipBin << " is not installed";
+        TAVO_REQUIRE_PROGRAM(test::kBaresipBin);
         StudioTest::SetUp();
         ::mkdir((tmp / "cfg").c_str(), 0700);
         ::mkdir((tmp / "baresip").c_str(), 0700);

@@ -17,6 +17,7 @@
 #include "integration/sip_peers.h"
 #include "integration/studio_fixture.h"
 #include "net/stun.h"
+#include "support/skip.h"
 #include "support/tone_measure.h"
 
 namespace tavo {
@@ -51,8 +52,7 @@ class SipPeerFixtures : public test::StudioTest {
   protected:
     void SetUp() override {
         for (const char* bin : {test::kBaresipBin, test::kSippBin, test::kStundBin})
-            if (::access(bin, X_OK) != 0)
-                GTEST_SKIP() << bin << " is not installed";
+            TAVO_REQUIRE_PROGRAM(bin);
         StudioTest::SetUp();
     }
 

@@ -18,6 +18,7 @@
 #include "core/settings.h"
 #include "integration/sip_peers.h"
 #include "integration/studio_fixture.h"
+#include "support/skip.h"
 
 namespace tavo {
 namespace {
@@ -62,9 +63,7 @@ size_t Count(const std::string& text, const std::string& what) {
 class AgentSipp : public test::StudioTest {
   protected:
     void SetUp() override {
-        for (const char* bin : {test::kSippBin, test::kStundBin})
-            if (::access(bin, X_OK) != 0)
-                GTEST_SKIP() << bin << " is not installed";
+        for (const char* bin : {test::kSippBin, test::kStundBin}) TAVO_REQUIRE_PROGRAM(bin);
         StudioTest::SetUp();
         ::mkdir((tmp / "cfg").c_str(), 0700);
     }

@@ -14,6 +14,7 @@
 #include "net/interfaces.h"
 #include "net/net_kinds.h"
 #include "support/captured_log.h"
+#include "support/skip.h"
 
 namespace tavo::net {
 namespace {
@@ -251,7 +252,7 @@ TEST_F(InterfaceListTest, TakesInterfacesByKindAndSetting) {
     ASSERT_GE(all.count, 1);
     ASSERT_LE(all.count, kMaxInterfaces);
     if (all.entries[0].v4.s_addr == 0)
-        GTEST_SKIP() << "no interface but loopback";
+        TAVO_SKIP_BECAUSE("no interface but loopback");
     for (int i = 0; i < all.count; ++i) {
         EXPECT_NE(V4Text(all.entries[i].v4).rfind("127.", 0), 0u);
         if (!IN6_IS_ADDR_UNSPECIFIED(&all.entries[i].v6)) {

@@ -25,6 +25,7 @@
 #include "platform/message_loop.h"
 #include "platform/messages.h"
 #include "support/captured_log.h"
+#include "support/skip.h"
 
 namespace tavo::net {
 namespace {
@@ -733,7 +734,7 @@ TEST_F(JudpAudioTest, SourceSpecificJoin) {
     config.source = "10.0.0.5";
     Side& s = Start(config);
     if (Logged("setsockopt error,IP_ADD_MEMBERSHIP"))
-        GTEST_SKIP() << "no multicast route on this host";
+        TAVO_SKIP_BECAUSE("no multicast route on this host");
     EXPECT_TRUE(Logged(Format("source ip=%X", htonl(0x0A000005))));
     EXPECT_NE(ReadProc("/proc/net/mcfilter").find("0xe8010101 0x0a000005"), std::string::npos);
     s.udp->Stop();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "net/stun.h"
+#include "support/skip.h"
 
 namespace tavo::net {
 namespace {
@@ -654,10 +655,10 @@ class StunResponder {
     bool overridden_ = false;
 };
 
-#define REQUIRE_RESPONDER(r)                                                     \
-    do {                                                                         \
-        if (!(r).Ok())                                                           \
-            GTEST_SKIP() << "loopback addresses 127.0.0.1/127.0.0.2 not usable"; \
+#define REQUIRE_RESPONDER(r)                                                        \
+    do {                                                                            \
+        if (!(r).Ok())                                                              \
+            TAVO_SKIP_BECAUSE("loopback addresses 127.0.0.1/127.0.0.2 not usable"); \
     } while (0)
 
 struct NatCase {

@@ -15,6 +15,7 @@
 #include "integration/studio_fixture.h"
 #include "netns/netns.h"
 #include "netns/topology.h"
+#include "support/skip.h"
 #include "support/tone_measure.h"
 
 namespace tavo {
@@ -38,7 +39,7 @@ class ScRtpLinks : public test::StudioTest {
     void SetUp() override {
         StudioTest::SetUp();
         if (!test::NetnsAvailable())
-            GTEST_SKIP() << test::NetnsUnavailableReason();
+            TAVO_SKIP_WITHOUT_PEER("network namespaces: " << test::NetnsUnavailableReason());
         far_ = std::make_unique<test::FarSide>();
         ASSERT_TRUE(far_->ok()) << "cannot create the far host's namespace";
         ASSERT_TRUE(test::AllowAsymmetricPaths(*far_));

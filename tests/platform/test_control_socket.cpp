@@ -17,6 +17,7 @@
 
 #include "platform/control_socket.h"
 #include "platform/messages.h"
+#include "support/skip.h"
 
 namespace tavo::platform {
 namespace {
@@ -353,7 +354,7 @@ TEST_F(ControlSocketTest, ClientsBeyondTheLimitAreRefused) {
 
 TEST_F(ControlSocketTest, OtherUsersAreRefused) {
     if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to act as another user";
+        TAVO_SKIP_BECAUSE("needs root to act as another user");
     ControlServer server;
     int calls = 0;
     ASSERT_TRUE(server.Listen("TavoStudio", loop_, [&](const ControlMessage& m) {
