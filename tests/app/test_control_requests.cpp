@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands.h"
 #include "app/instance.h"
 #include "app/live_requests.h"
 #include "app/window_proc.h"
@@ -101,6 +102,17 @@ TEST_F(ControlRequestsTest, StationSelectFindsTheStationOrChangesNothing) {
         // As the chooser: the link and the stream stop before the station changes.
         EXPECT_EQ(switches->calls, (std::vector<std::string>{"connect off", "transmit off"}));
     }
+}
+
+TEST_F(ControlRequestsTest, TheWindowsChooserRunsTheSameSteps) {
+    // The chooser of a run without a window is cancelled: the selection stays and is applied
+    // again, after the link and the stream went off.
+    ctx->settings.SelectedStation = 3;
+    switches->connected = switches->transmitting = true;
+    WindowProc(*ctx, platform::Message{WM_COMMAND, kCmdStation, 0, {}});
+    EXPECT_EQ(ctx->settings.SelectedStation, 3);
+    EXPECT_EQ(ctx->settings.Server, "192.0.2.1:5004");
+    EXPECT_EQ(switches->calls, (std::vector<std::string>{"connect off", "transmit off"}));
 }
 
 TEST_F(ControlRequestsTest, SwitchesReachTheLiveSwitchesOnlyWhenTheyChangeSomething) {
