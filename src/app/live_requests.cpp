@@ -1,6 +1,7 @@
 // The live requests: the station table, the station choice and the two switches.
 #include "app/live_requests.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "app/control_requests.h"

@@ -79,7 +79,8 @@ void OnExternalCommand(AppContext& ctx, int command, const std::string& data) {
             }
             for (const std::string& part : parts) Log("%s\n", part.c_str());
             Log("Connect to:%s", text.c_str());
-            for (const std::string& part : parts) ApplyConnectionParameter(ctx, part);
+            for (const std::string& part : parts)
+                ApplyConnectionParameter(ctx, part);
             TransmitAgain(ctx);
             break;
         }

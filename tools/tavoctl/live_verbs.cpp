@@ -1,11 +1,13 @@
 // The verbs that steer a running codec as its window would: the station table, the station
 // choice and the Connect and Transmit switches.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "app/live_requests.h"
+#include "core/settings.h"
 #include "tavoctl/verbs.h"
 
 namespace tavo::ctl {
@@ -27,7 +29,7 @@ int RunStationsList(const Invocation& call) {
             call.err << "tavoctl: the codec's station list is unreadable\n";
             return 1;
         }
-        total = reply.lParam;
+        total = std::min<int64_t>(reply.lParam, kMaxStations);
         if (page.empty())
             break;  // the table shrank meanwhile
         for (auto& station : page) all.push_back(std::move(station));
