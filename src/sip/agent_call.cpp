@@ -18,22 +18,33 @@ int NacipAgent::Call() {
 }
 
 int NacipAgent::SendInvite() {
+    std::string body;
+    SipEndpoint* endpoint = nullptr;
+    {
+        // The call leaves from, and its SDP names, the address facing the callee.
+        ReLock lock;
+        endpoint = EndpointFacing(target_.host);
+        if (!endpoint)
+            return -1;
+        UseEndpoint(endpoint);
+    }
     Log("invite to:%s from:%s", toUri_.c_str(), callFrom_.c_str());
     sdp_.sendPayloadType = -1;
-    const std::string body = sdp_.BuildBody(true, config_.formats);
+    body = sdp_.BuildBody(true, config_.formats);
     ReLock lock;
     EndSession();
     mbuf* description = TextBuffer(body);
     CallTag* tag = NewCallTag();
-    const std::string contact = ContactUri();
+    const std::string contact = ContactUri(*endpoint);
     const int err =
-        sipsess_connect(&session_, sessionSocket_, toUri_.c_str(), nullptr, callFrom_.c_str(),
+        sipsess_connect(&session_, endpoint->sessionSocket, toUri_.c_str(), nullptr, callFrom_.c_str(),
                         contact.c_str(), nullptr, 0, "application/sdp", description, AuthHandler,
                         this, false, nullptr, AnswerHandler, ProgressHandler, EstablishedHandler,
                         nullptr, nullptr, ClosedHandler, tag, "%s%s", kInviteSubject, kInviteAllow);
     mem_deref(description);
     if (err != 0) {
         session_ = nullptr;
+        callTag_.reset();
         Log("nacip build invite failed,error: %d", err);
         return -1;
     }

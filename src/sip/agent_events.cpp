@@ -35,17 +35,19 @@ std::string CallerNameOf(const sip_msg* msg) {
 // Library handlers. They run on the runtime's thread with the library's lock held.
 
 bool RequestHandler(const sip_msg* msg, void* arg) {
-    return AgentOf(arg)->OnRequest(msg);
+    auto* endpoint = static_cast<SipEndpoint*>(arg);
+    return endpoint->agent->OnRequest(*endpoint, msg);
 }
 
 void ConnHandler(const sip_msg* msg, void* arg) {
     // New INVITEs are taken by RequestHandler first; one that slips through is refused.
-    AgentOf(arg)->Refuse(msg);
+    auto* endpoint = static_cast<SipEndpoint*>(arg);
+    endpoint->agent->Refuse(*endpoint, msg);
 }
 
 void TraceHandler(bool tx, enum sip_transp, const sa*, const sa*, const uint8_t* pkt, size_t len,
                   void* arg) {
-    AgentOf(arg)->OnTrace(tx, pkt, len);
+    static_cast<SipEndpoint*>(arg)->agent->OnTrace(tx, pkt, len);
 }
 
 int AuthHandler(char** user, char** password, const char*, void* arg) {
@@ -77,43 +79,62 @@ void ClosedHandler(int err, const sip_msg* msg, void* arg) {
     tag->agent->OnSessionClosed(tag->serial, err, msg);
 }
 
-void NacipAgent::Refuse(const sip_msg* msg) {
-    sip_treply(nullptr, stack_, msg, 486, "Busy Here");
+void NacipAgent::Refuse(SipEndpoint& endpoint, const sip_msg* msg) {
+    sip_treply(nullptr, endpoint.stack, msg, 486, "Busy Here");
 }
 
 void NacipAgent::Enqueue(Queued event) {
+    // What only tells that the far end is busy with our INVITE can be left out when the queue
+    // is full; answers and call ends never are.
+    if (queue_.size() >= kQueueLimit &&
+        (event.type == kEvCallRinging || event.type == kEvCallProceeding))
+        return;
     if (event.msg)
         mem_ref(const_cast<sip_msg*>(event.msg));
     queue_.push_back(std::move(event));
 }
 
-bool NacipAgent::OnRequest(const sip_msg* msg) {
+bool NacipAgent::OnRequest(SipEndpoint& endpoint, const sip_msg* msg) {
     const bool hasToTag = pl_isset(&msg->to.tag);
-    const bool inOurDialog = hasToTag && session_ && sip_dialog_cmp(sipsess_dialog(session_), msg);
-    if (IsMethod(msg, "INVITE")) {
-        if (hasToTag) {
-            if (!inOurDialog)
-                return false;  // the session layer answers for dialogs it does not know
-            Enqueue({kEvCallReinvite, 0, sessionSerial_, msg, {}});
-            return true;
-        }
-        // Retransmissions of an INVITE that waits in the queue.
-        const std::string callId = PlText(msg->callid);
-        if (callId == pendingInviteCallId_)
-            return true;
-        pendingInviteCallId_ = callId;
-        Enqueue({kEvCallInvite, 0, 0, msg, {}});
+    const bool inOurDialog = hasToTag && session_ && callEndpoint_ == &endpoint &&
+                             sip_dialog_cmp(sipsess_dialog(session_), msg);
+    const bool isInvite = IsMethod(msg, "INVITE");
+    if (isInvite && hasToTag && !inOurDialog)
+        return false;  // the session layer answers for dialogs it does not know
+    if (IsMethod(msg, "OPTIONS")) {
+        // Answered at once and without a transaction to keep: a scanner sending many costs
+        // neither memory nor the poll's time.
+        const int err = sip_reply(endpoint.stack, msg, 200, "OK");
+        if (inOurDialog)
+            Log("Received call message, sent reply:%d", err);
+        else
+            Log("Received message, sent reply:%d", err);
         return true;
     }
-    if (IsMethod(msg, "OPTIONS") || IsMethod(msg, "UPDATE")) {
-        Enqueue({inOurDialog ? kEvCallMessageNew : kEvMessageNew,
-                 0,
-                 inOurDialog ? sessionSerial_ : 0,
-                 msg,
-                 {}});
+    if (!isInvite && !IsMethod(msg, "UPDATE"))
+        return false;
+    // Retransmissions of an INVITE that waits in the queue.
+    const std::string callId = isInvite && !hasToTag ? PlText(msg->callid) : std::string();
+    if (!callId.empty() && callId == pendingInviteCallId_)
+        return true;
+    if (queue_.size() >= kQueueLimit) {
+        sip_reply(endpoint.stack, msg, 503, "Service Unavailable");
         return true;
     }
-    return false;
+    Queued event;
+    event.msg = msg;
+    event.endpoint = &endpoint;
+    if (isInvite) {
+        event.type = hasToTag ? kEvCallReinvite : kEvCallInvite;
+        event.serial = hasToTag ? sessionSerial_ : 0;
+        if (!hasToTag)
+            pendingInviteCallId_ = callId;
+    } else {
+        event.type = inOurDialog ? kEvCallMessageNew : kEvMessageNew;
+        event.serial = inOurDialog ? sessionSerial_ : 0;
+    }
+    Enqueue(std::move(event));
+    return true;
 }
 
 void NacipAgent::OnRegisterAnswer(int err, const sip_msg* msg) {
@@ -195,15 +216,20 @@ uint32_t NacipAgent::Poll(std::string& callerName) {
     uint32_t result = PackEvent(kEvNone, 0);
     SendKeepAlive();
     {
+        // Events the agent settles by itself are all taken now; the first one for the
+        // controller ends this poll (the controller polls again until none is left).
         ReLock lock;
-        if (queue_.empty())
-            return result;
-        Queued event = std::move(queue_.front());
-        queue_.pop_front();
-        Log("event:%d", event.type);
-        const int reported = HandleEvent(event, callerName);
-        mem_deref(const_cast<sip_msg*>(event.msg));
-        result = PackEvent(reported, event.status);
+        while (!queue_.empty()) {
+            Queued event = std::move(queue_.front());
+            queue_.pop_front();
+            Log("event:%d", event.type);
+            const int reported = HandleEvent(event, callerName);
+            mem_deref(const_cast<sip_msg*>(event.msg));
+            if (reported != kEvNone) {
+                result = PackEvent(reported, event.status);
+                break;
+            }
+        }
     }
     // Work that sends or waits is done outside the library's lock.
     if (retryRegistration_) {
@@ -230,8 +256,8 @@ void NacipAgent::SendKeepAlive() {
         return;
     // An empty line pair: registrars ignore it, the routers on the way keep the binding.
     mbuf* ping = TextBuffer("\r\n\r\n");
-    if (ping)
-        sip_send(stack_, nullptr, SIP_TRANSP_UDP, &to, ping);
+    if (ping && registerEndpoint_)
+        sip_send(registerEndpoint_->stack, nullptr, SIP_TRANSP_UDP, &to, ping);
     mem_deref(ping);
 }
 
@@ -266,7 +292,7 @@ int NacipAgent::HandleEvent(Queued& event, std::string& callerName) {
         case kEvCallInvite:
             return HandleInvite(event, callerName);
         case kEvCallReinvite:
-            sip_treply(nullptr, stack_, event.msg, 603, "Decline");
+            sip_treply(nullptr, event.endpoint->stack, event.msg, 603, "Decline");
             return kEvNone;
         case kEvCallAnswered:
             return HandleAnswered(event);
@@ -282,12 +308,12 @@ int NacipAgent::HandleEvent(Queued& event, std::string& callerName) {
             inCall_ = true;
             return event.type;
         case kEvCallMessageNew: {
-            const int err = sip_treply(nullptr, stack_, event.msg, 200, "OK");
+            const int err = sip_treply(nullptr, event.endpoint->stack, event.msg, 200, "OK");
             Log("Received call message, sent reply:%d", err);
             return event.type;
         }
         case kEvMessageNew: {
-            const int err = sip_treply(nullptr, stack_, event.msg, 200, "OK");
+            const int err = sip_treply(nullptr, event.endpoint->stack, event.msg, 200, "OK");
             Log("Received message, sent reply:%d", err);
             return event.type;
         }
@@ -303,10 +329,11 @@ int NacipAgent::HandleEvent(Queued& event, std::string& callerName) {
 
 int NacipAgent::HandleInvite(Queued& event, std::string& callerName) {
     const sip_msg* msg = event.msg;
+    ::sip* stack = event.endpoint->stack;
     pendingInviteCallId_.clear();
     // One call at a time: a second INVITE, also while one rings, is busy.
     if (inCall_ || session_) {
-        sip_treply(nullptr, stack_, msg, 486, "Busy Here");
+        sip_treply(nullptr, stack, msg, 486, "Busy Here");
         return kEvNone;
     }
     transactionId_ = ++nextId_;
@@ -315,20 +342,23 @@ int NacipAgent::HandleInvite(Queued& event, std::string& callerName) {
     SdpMessage offer;
     const std::string body = BodyText(msg);
     if (body.empty() || !ParseSdp(body, offer) || !sdp_.ReadOffer(offer, config_.formats)) {
-        sip_treply(nullptr, stack_, msg, 400, "Bad Request");
+        sip_treply(nullptr, stack, msg, 400, "Bad Request");
         transactionId_ = dialogId_ = -1;
         event.status = 400;
         return kEvCallRequestFailure;
     }
+    // The answer names the address the INVITE arrived on: the one the caller reaches.
+    UseEndpoint(event.endpoint);
     CallTag* tag = NewCallTag();
-    const std::string contact = ContactUri();
-    const int err = sipsess_accept(&session_, sessionSocket_, msg, 180, "Ringing", contact.c_str(),
+    const std::string contact = ContactUri(*event.endpoint);
+    const int err = sipsess_accept(&session_, event.endpoint->sessionSocket, msg, 180, "Ringing", contact.c_str(),
                                    "application/sdp", nullptr, AuthHandler, this, false, nullptr,
                                    nullptr, EstablishedHandler, nullptr, nullptr, ClosedHandler,
                                    tag, "%s", kInviteAllow);
     if (err != 0) {
         session_ = nullptr;
-        sip_treply(nullptr, stack_, msg, 500, "Server Internal Error");
+        callTag_.reset();
+        sip_treply(nullptr, stack, msg, 500, "Server Internal Error");
         transactionId_ = dialogId_ = -1;
         return kEvNone;
     }

@@ -38,6 +38,22 @@ inline mbuf* TextBuffer(const std::string& text) {
     return mb;
 }
 
+// One local address the agent listens on: a stack of its own with one UDP transport, so that
+// requests it sends leave from that address.
+struct SipEndpoint {
+    NacipAgent* agent = nullptr;
+    std::string address;  // numeric, without brackets
+    int port = 0;
+    ::sip* stack = nullptr;
+    ::sip_lsnr* listener = nullptr;
+    ::sipsess_sock* sessionSocket = nullptr;
+};
+
+// "[v6]" for URIs, a v4 address or a name as it is.
+inline std::string UriHost(const std::string& address) {
+    return address.find(':') != std::string::npos ? "[" + address + "]" : address;
+}
+
 // Handler argument of one call: the agent and the call's serial, so that events of a call that
 // has ended are recognised.
 struct CallTag {
@@ -45,7 +61,8 @@ struct CallTag {
     int serial = 0;
 };
 
-// The library's handlers; arg is the agent, or a CallTag for the handlers of one call.
+// The library's handlers; arg is the agent, an endpoint (requests, trace) or a CallTag for the
+// handlers of one call.
 bool RequestHandler(const sip_msg* msg, void* arg);
 void ConnHandler(const sip_msg* msg, void* arg);
 void TraceHandler(bool tx, enum sip_transp tp, const sa* src, const sa* dst, const uint8_t* pkt,

@@ -11,9 +11,14 @@ int NacipAgent::StartRegistration() {
         mem_deref(registration_);
         registration_ = nullptr;
     }
+    registerEndpoint_ = EndpointFacing(target_.host);
+    if (!registerEndpoint_) {
+        Log("could not start registration");
+        return -1;
+    }
     // The library answers digest challenges with the credentials of AuthHandler.
     const int err = sipreg_register(
-        &registration_, stack_, registrarUri_.c_str(), accountFrom_.c_str(), nullptr,
+        &registration_, registerEndpoint_->stack, registrarUri_.c_str(), accountFrom_.c_str(), nullptr,
         accountFrom_.c_str(), kRegisterExpiry, config_.user.c_str(), nullptr, 0, 0, AuthHandler,
         this, false, RegisterHandler, this, nullptr, "%s", kRegisterAllow);
     Log("register build");

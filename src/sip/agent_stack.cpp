@@ -1,11 +1,14 @@
 // Starting and stopping the agent's SIP stack: initialise, the listening transport, the
 // public address, connect off.
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -19,29 +22,88 @@ namespace tavo::sip {
 
 namespace {
 
-// The IPv4 address this machine sends from towards ip (no datagram is sent).
-bool SourceAddressTowards(uint32_t ip, std::string& out) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+// The address this machine sends from towards `to` (no datagram is sent).
+bool SourceAddressTowards(const sockaddr* to, socklen_t toSize, std::string& out) {
+    const int fd = ::socket(to->sa_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
+    bool ok = false;
+    if (::connect(fd, to, toSize) == 0) {
+        sockaddr_storage local{};
+        socklen_t size = sizeof local;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) == 0) {
+            if (local.ss_family == AF_INET) {
+                const auto* v4 = reinterpret_cast<const sockaddr_in*>(&local);
+                ok = v4->sin_addr.s_addr != 0 &&
+                     ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) != nullptr;
+            } else if (local.ss_family == AF_INET6) {
+                const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&local);
+                ok = !IN6_IS_ADDR_UNSPECIFIED(&v6->sin6_addr) &&
+                     ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text) != nullptr;
+            }
+        }
+        if (ok)
+            out = text;
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool SourceAddressTowardsIpv4(uint32_t ip, std::string& out) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(kSipDefaultPort);
     to.sin_addr.s_addr = htonl(ip);
-    bool ok = false;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-        sockaddr_in local{};
-        socklen_t size = sizeof local;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) == 0 &&
-            local.sin_addr.s_addr != 0) {
-            char text[INET_ADDRSTRLEN] = {};
-            ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
-            out = text;
-            ok = true;
+    return SourceAddressTowards(reinterpret_cast<sockaddr*>(&to), sizeof to, out);
+}
+
+// The local address facing host (an IPv4 name or address, or an IPv6 address); empty when
+// there is no route.
+std::string AddressFacing(const std::string& host) {
+    std::string address;
+    uint32_t ip = 0;
+    sockaddr_in6 to6{};
+    to6.sin6_family = AF_INET6;
+    to6.sin6_port = htons(kSipDefaultPort);
+    if (::inet_pton(AF_INET6, host.c_str(), &to6.sin6_addr) == 1) {
+        if (SourceAddressTowards(reinterpret_cast<sockaddr*>(&to6), sizeof to6, address))
+            return address;
+    } else if (net::ResolveIpv4(host, ip) && SourceAddressTowardsIpv4(ip, address)) {
+        return address;
+    }
+    return {};
+}
+
+// Every address of the interfaces that are up, IPv4 first. IPv6 link-local addresses are left
+// out: a peer can not name them in a URI or SDP without a zone.
+std::vector<std::string> LocalAddresses() {
+    std::vector<std::string> v4, v6;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return v4;
+    for (const ifaddrs* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || !(i->ifa_flags & IFF_UP))
+            continue;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (i->ifa_addr->sa_family == AF_INET) {
+            const auto* a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+            if (::inet_ntop(AF_INET, &a->sin_addr, text, sizeof text))
+                v4.emplace_back(text);
+        } else if (i->ifa_addr->sa_family == AF_INET6) {
+            const auto* a = reinterpret_cast<const sockaddr_in6*>(i->ifa_addr);
+            if (IN6_IS_ADDR_LINKLOCAL(&a->sin6_addr) || IN6_IS_ADDR_V4MAPPED(&a->sin6_addr))
+                continue;
+            if (::inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text))
+                v6.emplace_back(text);
         }
     }
-    ::close(fd);
-    return ok;
+    ::freeifaddrs(list);
+    for (std::string& a : v6)
+        if (std::find(v4.begin(), v4.end(), a) == v4.end())
+            v4.push_back(std::move(a));
+    v4.erase(std::unique(v4.begin(), v4.end()), v4.end());
+    return v4;
 }
 
 std::string Ipv4Text(uint32_t ip) {
@@ -55,54 +117,108 @@ NacipAgent::~NacipAgent() {
 }
 
 std::string NacipAgent::GuessLocalAddress() const {
-    std::string address;
-    uint32_t ip = 0;
-    if (net::ResolveIpv4(target_.host, ip) && SourceAddressTowards(ip, address))
+    std::string address = AddressFacing(target_.host);
+    if (!address.empty())
         return address;
     // No usable peer address (a keyword, an unknown name): the interface of the default
     // route, found towards a documentation address.
-    if (SourceAddressTowards(0xC0000201u, address))
+    if (SourceAddressTowardsIpv4(0xC0000201u, address))
         return address;
     return "127.0.0.1";
 }
 
-std::string NacipAgent::ContactUri() const {
-    const std::string& address = contactAddress_.empty() ? localIp_ : contactAddress_;
+std::string NacipAgent::ContactUri(const SipEndpoint& endpoint) const {
+    // Without an account the Contact carries the public address when STUN found one.
+    const std::string host =
+        UriHost(config_.user.empty() && !mappedAddress_.empty() ? mappedAddress_
+                                                                : endpoint.address);
     return config_.user.empty()
-               ? Format("sip:%s:%d", address.c_str(), listenPort_)
-               : Format("sip:%s@%s:%d", config_.user.c_str(), address.c_str(), listenPort_);
+               ? Format("sip:%s:%d", host.c_str(), endpoint.port)
+               : Format("sip:%s@%s:%d", config_.user.c_str(), host.c_str(), endpoint.port);
 }
 
 CallTag* NacipAgent::NewCallTag() {
-    auto tag = std::make_unique<CallTag>();
-    tag->agent = this;
-    tag->serial = ++sessionSerial_;
+    callTag_ = std::make_unique<CallTag>();
+    callTag_->agent = this;
+    callTag_->serial = ++sessionSerial_;
     answerArrived_ = false;
-    tags_.push_back(std::move(tag));
-    return tags_.back().get();
+    return callTag_.get();
 }
 
-bool NacipAgent::OpenTransport(const std::string& localIp) {
+size_t NacipAgent::callTagsHeld() const {
+    ReLock lock;
+    return callTag_ ? 1 : 0;
+}
+
+SipEndpoint* NacipAgent::EndpointOn(const std::string& address) const {
+    for (const auto& e : endpoints_)
+        if (e->address == address)
+            return e.get();
+    return nullptr;
+}
+
+int NacipAgent::ListenPortOn(const std::string& address) const {
+    ReLock lock;
+    const SipEndpoint* e = EndpointOn(address);
+    return e ? e->port : 0;
+}
+
+SipEndpoint* NacipAgent::EndpointFacing(const std::string& host) const {
+    if (SipEndpoint* e = EndpointOn(AddressFacing(host)))
+        return e;
+    if (SipEndpoint* e = EndpointOn(localIp_))
+        return e;
+    return endpoints_.empty() ? nullptr : endpoints_.front().get();
+}
+
+void NacipAgent::UseEndpoint(SipEndpoint* endpoint) {
+    callEndpoint_ = endpoint;
+    sdp_.localAddress = mappedAddress_.empty() ? endpoint->address : mappedAddress_;
+    callFrom_ = Format("sip:%s", UriHost(sdp_.localAddress).c_str());
+}
+
+bool NacipAgent::OpenEndpoint(const std::string& address) {
     sa laddr{};
-    if (sa_set_str(&laddr, localIp.c_str(), kSipDefaultPort) != 0) {
+    if (sa_set_str(&laddr, address.c_str(), kSipDefaultPort) != 0) {
         Log("could not initialize transport layer,error:%d , probably already there", EINVAL);
         return false;
     }
+    auto endpoint = std::make_unique<SipEndpoint>();
+    endpoint->agent = this;
+    endpoint->address = address;
+    SipEndpoint* e = endpoint.get();
+    if (sip_alloc(&e->stack, dns_, 32, 32, 32, userAgent_.c_str(), nullptr, e) != 0) {
+        Log("Can not initialize exosip");
+        return false;
+    }
     // Peers expect an N/ACIP codec on 5060; when another program holds it the system picks.
-    int err = sip_transp_add(stack_, SIP_TRANSP_UDP, &laddr);
+    int err = sip_transp_add(e->stack, SIP_TRANSP_UDP, &laddr);
     if (err == EADDRINUSE) {
         Log("SIP port %d is in use", kSipDefaultPort);
         sa_set_port(&laddr, 0);
-        err = sip_transp_add(stack_, SIP_TRANSP_UDP, &laddr);
-    }
-    if (err != 0) {
-        Log("could not initialize transport layer,error:%d , probably already there", err);
-        return false;
+        err = sip_transp_add(e->stack, SIP_TRANSP_UDP, &laddr);
     }
     sa bound{};
-    if (sip_transp_laddr(stack_, &bound, SIP_TRANSP_UDP, nullptr) == 0)
-        listenPort_ = sa_port(&bound);
-    Log("SIP listening on UDP port %d", listenPort_);
+    if (err == 0)
+        err = sip_transp_laddr(e->stack, &bound, SIP_TRANSP_UDP, &laddr);
+    // Our listener sees requests before the session layer: it answers OPTIONS and queues
+    // what the controller decides on (new INVITEs, re-INVITEs, UPDATE).
+    if (err == 0)
+        err = sip_listen(&e->listener, e->stack, true, RequestHandler, e);
+    if (err == 0)
+        err = sipsess_listen(&e->sessionSocket, e->stack, 32, ConnHandler, e);
+    if (err != 0) {
+        Log("could not initialize transport layer,error:%d , probably already there", err);
+        mem_deref(e->sessionSocket);
+        mem_deref(e->listener);
+        sip_close(e->stack, true);
+        mem_deref(e->stack);
+        return false;
+    }
+    sip_set_trace_handler(e->stack, TraceHandler);
+    e->port = sa_port(&bound);
+    Log("SIP listening on UDP port %d on %s", e->port, address.c_str());
+    endpoints_.push_back(std::move(endpoint));
     return true;
 }
 
@@ -120,17 +236,24 @@ int NacipAgent::Initialise() {
                                                                         : GuessLocalAddress();
     if (sdp_.localAddress.empty())
         sdp_.localAddress = localIp_;
-    contactAddress_.clear();
+    mappedAddress_.clear();
     // Without an account nothing registers: the public address is looked up now and the
     // Contact carries it.
-    if (config_.user.empty()) {
+    if (config_.user.empty())
         FindPublicAddress();
-        contactAddress_ = sdp_.localAddress;
-    }
-    callFrom_ = Format("sip:%s", sdp_.localAddress.c_str());
+    callFrom_ = Format("sip:%s", UriHost(sdp_.localAddress).c_str());
     toUri_ = ToUriFor(target_);
-    accountFrom_ = Format("sip:%s@%s", config_.user.c_str(), target_.host.c_str());
+    accountFrom_ = Format("sip:%s@%s", config_.user.c_str(), UriHost(target_.host).c_str());
     registrarUri_ = RegistrarUriFor(target_);
+
+    // A set local address is the only one listened on; else every local address is.
+    std::vector<std::string> addresses;
+    if (!config_.localIp.empty() && config_.localIp != "0.0.0.0")
+        addresses.push_back(config_.localIp);
+    else
+        addresses = LocalAddresses();
+    if (std::find(addresses.begin(), addresses.end(), localIp_) == addresses.end())
+        addresses.insert(addresses.begin(), localIp_);
 
     ReLock lock;
     // Name look-ups for hosts that are not address literals.
@@ -139,24 +262,15 @@ int NacipAgent::Initialise() {
     char domain[64] = {};
     if (dns_srv_get(domain, sizeof domain, servers, &serverCount) == 0 && serverCount > 0)
         dnsc_alloc(&dns_, nullptr, servers, serverCount);
-    if (sip_alloc(&stack_, dns_, 32, 32, 32, userAgent_.c_str(), nullptr, this) != 0) {
-        Log("Can not initialize exosip");
+    for (const std::string& address : addresses) OpenEndpoint(address);
+    // The address facing the peer must listen; others that can not are left out.
+    SipEndpoint* facing = EndpointOn(localIp_);
+    if (!facing) {
         CloseStack();
         return -1;
     }
-    if (!OpenTransport(localIp_)) {
-        CloseStack();
-        return -1;
-    }
-    // Our listener sees requests before the session layer: it queues what the controller
-    // decides on (new INVITEs, re-INVITEs, OPTIONS, UPDATE).
-    sip_listen(&listener_, stack_, true, RequestHandler, this);
-    if (sipsess_listen(&sessionSocket_, stack_, 32, ConnHandler, this) != 0) {
-        Log("could not initialize transport layer,error:%d , probably already there", ENOMEM);
-        CloseStack();
-        return -1;
-    }
-    sip_set_trace_handler(stack_, TraceHandler);
+    listenPort_ = facing->port;
+    callEndpoint_ = facing;
     callId_ = dialogId_ = transactionId_ = -1;
     initialised_ = true;
     Log("localip=%s,srcport=%d", localIp_.c_str(), listenPort_);
@@ -197,6 +311,7 @@ void NacipAgent::FindPublicAddress() {
                     Log("changed.addr is %s,changed.port=%d", Ipv4Text(binding.changed.ip).c_str(),
                         binding.changed.port);
                     sdp_.localAddress = mappedHost;
+                    mappedAddress_ = mappedHost;
                     sdp_.localPort = binding.mapped.port;
                     return;
                 }
@@ -227,6 +342,8 @@ void NacipAgent::EndSession() {
         mem_deref(session_);
         session_ = nullptr;
     }
+    // The library hands the call's tag to no handler once the session is released.
+    callTag_.reset();
     sessionEstablished_ = false;
     sessionOutgoing_ = false;
     inCall_ = false;
@@ -245,19 +362,14 @@ void NacipAgent::CloseStack() {
         mem_deref(registration_);
         registration_ = nullptr;
     }
-    if (listener_) {
-        mem_deref(listener_);
-        listener_ = nullptr;
+    for (auto& e : endpoints_) {
+        mem_deref(e->listener);
+        mem_deref(e->sessionSocket);
+        sip_close(e->stack, true);
+        mem_deref(e->stack);
     }
-    if (sessionSocket_) {
-        mem_deref(sessionSocket_);
-        sessionSocket_ = nullptr;
-    }
-    if (stack_) {
-        sip_close(stack_, true);
-        mem_deref(stack_);
-        stack_ = nullptr;
-    }
+    endpoints_.clear();
+    callEndpoint_ = registerEndpoint_ = nullptr;
     if (dns_) {
         mem_deref(dns_);
         dns_ = nullptr;

@@ -1,5 +1,7 @@
 #pragma once
-// The SIP user agent of an N/ACIP call: one account, one call at a time, SIP over UDP on IPv4.
+// The SIP user agent of an N/ACIP call: one account, one call at a time, SIP over UDP.
+// Without a set local address it listens on every local address, IPv4 and IPv6, each with a
+// stack of its own, so that everything a call sends leaves from the address facing its peer.
 // The library runs on the runtime's thread and reports what arrives as queued events; the
 // controller takes them with Poll every 50 ms, and every other operation runs on the main
 // thread under the library's lock.
@@ -25,6 +27,7 @@ struct dnsc;
 namespace tavo::sip {
 
 struct CallTag;
+struct SipEndpoint;
 
 // What the server text names: the callee user, the host and the SIP port.
 struct SipTarget {
@@ -55,8 +58,9 @@ class NacipAgent {
     int Initialise();
     int Register();
     int Call();
-    // At most one event, without waiting: type in the low 16 bits, status in the high ones;
-    // 0xFFFF in the low half when there was none.
+    // Handles the queued events the agent settles by itself and returns the first one for the
+    // controller, without waiting: type in the low 16 bits, status in the high ones; 0xFFFF in
+    // the low half when there was none.
     uint32_t Poll(std::string& callerName);
     // Answers the ringing INVITE with 200 and the SDP answer; returns the remote media port
     // (negative on failure) and the remote media address.
@@ -68,9 +72,17 @@ class NacipAgent {
     static constexpr int kKeepAliveMs = 75000;
     void SetKeepAliveInterval(int ms) { keepAliveMs_ = ms; }
 
-    // The SIP port it listens on, and the session description of the call.
+    // The SIP port it listens on (on the address facing the server text's host), the port on
+    // one local address (0 when it does not listen there), and the session description of the
+    // call.
     int listenPort() const { return listenPort_; }
+    int ListenPortOn(const std::string& address) const;
     const SdpSession& sdp() const { return sdp_; }
+
+    // Requests waiting for the poll at most; more are refused with 503.
+    static constexpr size_t kQueueLimit = 64;
+    // The handler arguments of calls still held (one while a call runs, none after it).
+    size_t callTagsHeld() const;
 
     // Library handlers (the runtime's thread, under the lock).
     struct Queued {
@@ -79,10 +91,11 @@ class NacipAgent {
         int serial = 0;                  // the call it belongs to, 0 for none
         const ::sip_msg* msg = nullptr;  // referenced while queued
         std::string text;                // host of a registration answer
+        SipEndpoint* endpoint = nullptr;  // where a request arrived
     };
     void Enqueue(Queued event);
-    bool OnRequest(const ::sip_msg* msg);
-    void Refuse(const ::sip_msg* msg);
+    bool OnRequest(SipEndpoint& endpoint, const ::sip_msg* msg);
+    void Refuse(SipEndpoint& endpoint, const ::sip_msg* msg);
     void OnRegisterAnswer(int err, const ::sip_msg* msg);
     void OnSessionAnswer(int serial, const ::sip_msg* msg);
     void OnSessionProgress(int serial, const ::sip_msg* msg);
@@ -100,8 +113,12 @@ class NacipAgent {
     void Unregister();
     void FindPublicAddress();
     std::string GuessLocalAddress() const;
-    std::string ContactUri() const;
-    bool OpenTransport(const std::string& localIp);
+    std::string ContactUri(const SipEndpoint& endpoint) const;
+    bool OpenEndpoint(const std::string& address);
+    SipEndpoint* EndpointOn(const std::string& address) const;
+    SipEndpoint* EndpointFacing(const std::string& host) const;
+    // The call's endpoint, and the addresses its SDP, From and Contact carry.
+    void UseEndpoint(SipEndpoint* endpoint);
     void CloseStack();
     void DropQueue();
     void EndSession();
@@ -121,7 +138,7 @@ class NacipAgent {
     std::string toUri_;
     std::string callFrom_;
     std::string localIp_;
-    std::string contactAddress_;  // the Contact's host when masqueraded
+    std::string mappedAddress_;  // the public address STUN found, empty when none
     RegistrationState registrationState_ = RegistrationState::kNone;
     bool registerSent_ = false;
     bool inCall_ = false;
@@ -146,10 +163,10 @@ class NacipAgent {
     SdpSession sdp_;
 
     // Library objects (touched under the lock only).
-    ::sip* stack_ = nullptr;
     ::dnsc* dns_ = nullptr;
-    ::sip_lsnr* listener_ = nullptr;
-    ::sipsess_sock* sessionSocket_ = nullptr;
+    std::vector<std::unique_ptr<SipEndpoint>> endpoints_;
+    SipEndpoint* callEndpoint_ = nullptr;      // carries the current call
+    SipEndpoint* registerEndpoint_ = nullptr;  // faces the registrar
     ::sipsess* session_ = nullptr;
     bool sessionOutgoing_ = false;
     bool sessionEstablished_ = false;
@@ -157,7 +174,7 @@ class NacipAgent {
     ::sipreg* registration_ = nullptr;
     int sessionSerial_ = 0;
     std::string pendingInviteCallId_;  // a queued new INVITE, to drop its retransmissions
-    std::vector<std::unique_ptr<CallTag>> tags_;
+    std::unique_ptr<CallTag> callTag_;  // of session_; freed with it
     std::deque<Queued> queue_;
 };
 

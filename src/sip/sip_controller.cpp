@@ -205,13 +205,20 @@ void SipController::DestinationChanged() {
 }
 
 void SipController::Poll() {
+    // Every queued event is taken, so a burst of them never delays a call by a poll each.
+    for (size_t i = 0; i <= NacipAgent::kQueueLimit; ++i)
+        if (!PollOnce())
+            break;
+}
+
+bool SipController::PollOnce() {
     if (state_ < kSipRegistering || !agent_)
-        return;
+        return false;
     std::string name;
     const uint32_t packed = agent_->Poll(name);
     const int type = EventType(packed);
     if (type == kEvNone)
-        return;
+        return false;
     const int status = EventStatus(packed);
     Log("event=%d,statuscode=%d,name=%s", type, status, name.c_str());
     HandleEvent(type, status, name);
@@ -226,6 +233,7 @@ void SipController::Poll() {
         default:
             break;
     }
+    return true;
 }
 
 void SipController::EndCallFromFarEnd() {

@@ -90,6 +90,8 @@ class SipController {
     const NacipAgent* agent() const { return agent_.get(); }
 
   private:
+    // One event of the agent handled; false when there was none.
+    bool PollOnce();
     void HandleEvent(int type, int status, const std::string& name);
     void EndCallFromFarEnd();
 
