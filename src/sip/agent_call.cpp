@@ -36,11 +36,11 @@ int NacipAgent::SendInvite() {
     mbuf* description = TextBuffer(body);
     CallTag* tag = NewCallTag();
     const std::string contact = ContactUri(*endpoint);
-    const int err =
-        sipsess_connect(&session_, endpoint->sessionSocket, toUri_.c_str(), nullptr, callFrom_.c_str(),
-                        contact.c_str(), nullptr, 0, "application/sdp", description, AuthHandler,
-                        this, false, nullptr, AnswerHandler, ProgressHandler, EstablishedHandler,
-                        nullptr, nullptr, ClosedHandler, tag, "%s%s", kInviteSubject, kInviteAllow);
+    const int err = sipsess_connect(
+        &session_, endpoint->sessionSocket, toUri_.c_str(), nullptr, callFrom_.c_str(),
+        contact.c_str(), nullptr, 0, "application/sdp", description, AuthHandler, this, false,
+        nullptr, AnswerHandler, ProgressHandler, EstablishedHandler, nullptr, nullptr,
+        ClosedHandler, tag, "%s%s", kInviteSubject, kInviteAllow);
     mem_deref(description);
     if (err != 0) {
         session_ = nullptr;
@@ -90,7 +90,8 @@ void NacipAgent::HangUp() {
             Log("call terminate error: %d,cid=%d,did=%d", -1, callId_, dialogId_);
             return;
         }
-        byePending = sessionEstablished_;
+        // A call the far end has ended already gets no BYE to wait for.
+        byePending = sessionEstablished_ && !sessionClosed_;
         awaitingByeAnswer_ = byePending;
         byeAnswered_ = false;
         EndSession();

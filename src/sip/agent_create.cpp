@@ -63,13 +63,15 @@ SipTarget ParseSipServerText(const std::string& serverText, const std::string& d
 }
 
 std::string ToUriFor(const SipTarget& t) {
-    return t.explicitPort ? Format("sip:%s@%s:%d", t.calleeUser.c_str(), t.host.c_str(), t.port)
-                          : Format("sip:%s@%s", t.calleeUser.c_str(), t.host.c_str());
+    const std::string host = UriHost(t.host);
+    return t.explicitPort ? Format("sip:%s@%s:%d", t.calleeUser.c_str(), host.c_str(), t.port)
+                          : Format("sip:%s@%s", t.calleeUser.c_str(), host.c_str());
 }
 
 std::string RegistrarUriFor(const SipTarget& t) {
-    return t.explicitPort ? Format("sip:%s:%d", t.host.c_str(), t.port)
-                          : Format("sip:%s", t.host.c_str());
+    const std::string host = UriHost(t.host);
+    return t.explicitPort ? Format("sip:%s:%d", host.c_str(), t.port)
+                          : Format("sip:%s", host.c_str());
 }
 
 NacipAgent::NacipAgent(NacipConfig& config, ReRuntime& runtime)

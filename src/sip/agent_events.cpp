@@ -168,6 +168,8 @@ void NacipAgent::OnSessionEstablished(int serial, const sip_msg* msg) {
 }
 
 void NacipAgent::OnSessionClosed(int serial, int err, const sip_msg* msg) {
+    if (serial == sessionSerial_)
+        sessionClosed_ = true;
     Queued event;
     event.serial = serial;
     if (msg && !msg->req && msg->scode >= 300) {
@@ -351,10 +353,10 @@ int NacipAgent::HandleInvite(Queued& event, std::string& callerName) {
     UseEndpoint(event.endpoint);
     CallTag* tag = NewCallTag();
     const std::string contact = ContactUri(*event.endpoint);
-    const int err = sipsess_accept(&session_, event.endpoint->sessionSocket, msg, 180, "Ringing", contact.c_str(),
-                                   "application/sdp", nullptr, AuthHandler, this, false, nullptr,
-                                   nullptr, EstablishedHandler, nullptr, nullptr, ClosedHandler,
-                                   tag, "%s", kInviteAllow);
+    const int err = sipsess_accept(&session_, event.endpoint->sessionSocket, msg, 180, "Ringing",
+                                   contact.c_str(), "application/sdp", nullptr, AuthHandler, this,
+                                   false, nullptr, nullptr, EstablishedHandler, nullptr, nullptr,
+                                   ClosedHandler, tag, "%s", kInviteAllow);
     if (err != 0) {
         session_ = nullptr;
         callTag_.reset();

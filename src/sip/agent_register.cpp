@@ -18,9 +18,9 @@ int NacipAgent::StartRegistration() {
     }
     // The library answers digest challenges with the credentials of AuthHandler.
     const int err = sipreg_register(
-        &registration_, registerEndpoint_->stack, registrarUri_.c_str(), accountFrom_.c_str(), nullptr,
-        accountFrom_.c_str(), kRegisterExpiry, config_.user.c_str(), nullptr, 0, 0, AuthHandler,
-        this, false, RegisterHandler, this, nullptr, "%s", kRegisterAllow);
+        &registration_, registerEndpoint_->stack, registrarUri_.c_str(), accountFrom_.c_str(),
+        nullptr, accountFrom_.c_str(), kRegisterExpiry, config_.user.c_str(), nullptr, 0, 0,
+        AuthHandler, this, false, RegisterHandler, this, nullptr, "%s", kRegisterAllow);
     Log("register build");
     if (err != 0) {
         registration_ = nullptr;

@@ -129,9 +129,8 @@ std::string NacipAgent::GuessLocalAddress() const {
 
 std::string NacipAgent::ContactUri(const SipEndpoint& endpoint) const {
     // Without an account the Contact carries the public address when STUN found one.
-    const std::string host =
-        UriHost(config_.user.empty() && !mappedAddress_.empty() ? mappedAddress_
-                                                                : endpoint.address);
+    const std::string host = UriHost(
+        config_.user.empty() && !mappedAddress_.empty() ? mappedAddress_ : endpoint.address);
     return config_.user.empty()
                ? Format("sip:%s:%d", host.c_str(), endpoint.port)
                : Format("sip:%s@%s:%d", config_.user.c_str(), host.c_str(), endpoint.port);
@@ -142,6 +141,7 @@ CallTag* NacipAgent::NewCallTag() {
     callTag_->agent = this;
     callTag_->serial = ++sessionSerial_;
     answerArrived_ = false;
+    sessionClosed_ = false;
     return callTag_.get();
 }
 
@@ -387,7 +387,7 @@ void NacipAgent::ConnectOff() {
         ReLock lock;
         if (session_) {
             Log("cid=%d,did=%d", callId_, dialogId_);
-            byePending = sessionEstablished_;
+            byePending = sessionEstablished_ && !sessionClosed_;
             awaitingByeAnswer_ = byePending;
             byeAnswered_ = false;
             EndSession();

@@ -40,7 +40,7 @@ struct SipTarget {
 // is set, else "anonymous"), "[v6]:port".
 SipTarget ParseSipServerText(const std::string& serverText, const std::string& defaultServer);
 // "sip:%s@%s:%d" with an explicit port, else "sip:%s@%s"; "sip:%s:%d" / "sip:%s" for the
-// registrar.
+// registrar. An IPv6 host is written in brackets.
 std::string ToUriFor(const SipTarget& target);
 std::string RegistrarUriFor(const SipTarget& target);
 
@@ -88,9 +88,9 @@ class NacipAgent {
     struct Queued {
         int type = kEvNone;
         int status = 0;
-        int serial = 0;                  // the call it belongs to, 0 for none
-        const ::sip_msg* msg = nullptr;  // referenced while queued
-        std::string text;                // host of a registration answer
+        int serial = 0;                   // the call it belongs to, 0 for none
+        const ::sip_msg* msg = nullptr;   // referenced while queued
+        std::string text;                 // host of a registration answer
         SipEndpoint* endpoint = nullptr;  // where a request arrived
     };
     void Enqueue(Queued event);
@@ -171,9 +171,10 @@ class NacipAgent {
     bool sessionOutgoing_ = false;
     bool sessionEstablished_ = false;
     bool answerArrived_ = false;  // the 200 of our INVITE came (seen on the library's thread)
+    bool sessionClosed_ = false;  // the library ended the call (seen on its thread)
     ::sipreg* registration_ = nullptr;
     int sessionSerial_ = 0;
-    std::string pendingInviteCallId_;  // a queued new INVITE, to drop its retransmissions
+    std::string pendingInviteCallId_;   // a queued new INVITE, to drop its retransmissions
     std::unique_ptr<CallTag> callTag_;  // of session_; freed with it
     std::deque<Queued> queue_;
 };

@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,7 +46,10 @@ TEST(SipServerTextTest, ToAndRegistrarUris) {
         {"192.0.2.7:5999", "", "sip:anonymous@192.0.2.7:5999", "sip:192.0.2.7:5999", 5999},
         {"studio2", "reg.example:5080", "sip:studio2@reg.example:5080", "sip:reg.example:5080",
          5080},
-        {"bob@[2001:db8::1]:5062", "", "sip:bob@2001:db8::1:5062", "sip:2001:db8::1:5062", 5062},
+        // An IPv6 host keeps its brackets in the URIs.
+        {"bob@[2001:db8::1]:5062", "", "sip:bob@[2001:db8::1]:5062", "sip:[2001:db8::1]:5062",
+         5062},
+        {"[2001:db8::1]", "", "sip:anonymous@[2001:db8::1]", "sip:[2001:db8::1]", 5060},
         // A port that is no number is no port.
         {"bob@host:50x", "", "sip:bob@host", "sip:host", 5060},
         {"bob@host:70000", "", "sip:bob@host", "sip:host", 5060},
@@ -177,6 +182,9 @@ TEST_F(SipAgentTest, DirectCallIsAnsweredTakesTheCallersFormatAndEndsWithBye) {
     EXPECT_EQ(answering->controller.peerName(), "Unknown");
     EXPECT_EQ(calling->controller.StatusText(), "SIP streaming to:\n" + calling->config.serverText);
 
+    // Each side holds the handler tag of the running call, and nothing once it has ended.
+    EXPECT_EQ(calling->controller.agent()->callTagsHeld(), 1u);
+    EXPECT_EQ(answering->controller.agent()->callTagsHeld(), 1u);
     calling->controller.HangUp();
     EXPECT_EQ(calling->controller.state(), kSipRegistered);
     EXPECT_NE(LogContents().find("EXOSIP_BYE_ANSWERED"), std::string::npos);
@@ -184,6 +192,8 @@ TEST_F(SipAgentTest, DirectCallIsAnsweredTakesTheCallersFormatAndEndsWithBye) {
                           [&] { return answering->controller.state() == kSipRegistered; }));
     EXPECT_TRUE(answering->Called("stop"));
     EXPECT_TRUE(answering->Called("unlit"));
+    EXPECT_EQ(calling->controller.agent()->callTagsHeld(), 0u);
+    EXPECT_EQ(answering->controller.agent()->callTagsHeld(), 0u);
 }
 
 TEST_F(SipAgentTest, SecondCallerIsBusyAndAnOfferWithoutAudioIsMalformed) {
@@ -217,6 +227,134 @@ TEST_F(SipAgentTest, SecondCallerIsBusyAndAnOfferWithoutAudioIsMalformed) {
     EXPECT_TRUE(answering->Called("notice Malformed response received"));
     EXPECT_EQ(second->controller.state(), kSipRegistered);
     EXPECT_EQ(answering->controller.state(), kSipRegistered);
+}
+
+// A caller's local address, as its server text and SDP write it.
+struct AddressCase {
+    const char* name;
+    const char* address;
+    const char* sdpConnection;
+};
+
+void PrintTo(const AddressCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string UriHostText(const std::string& address) {
+    return address.find(':') != std::string::npos ? "[" + address + "]" : address;
+}
+
+class SipAgentAddressTest : public SipAgentTest,
+                            public ::testing::WithParamInterface<AddressCase> {};
+
+// A station without a local address listens on every address of the machine; a call to any
+// of them is answered with an SDP that names the address the caller used.
+TEST_P(SipAgentAddressTest, StationWithoutLocalAddressAnswersOnTheCalledAddress) {
+    const AddressCase& c = GetParam();
+    auto answering = MakeSide("autoanswer", kG722, 1, 31980);
+    answering->config.localIp.clear();
+    ASSERT_EQ(answering->controller.ConnectStation(), 0);
+    const int port = answering->controller.agent()->ListenPortOn(c.address);
+    if (port == 0)
+        GTEST_SKIP() << "this machine has no " << c.address;
+
+    auto calling = MakeSide("", kG722, 1, 31990);
+    calling->config.localIp = c.address;
+    calling->config.serverText = "studio@" + UriHostText(c.address) + ":" + std::to_string(port);
+    ASSERT_EQ(calling->controller.ConnectStation(), 0);
+    calling->others = {answering.get()};
+    answering->others = {calling.get()};
+
+    ASSERT_TRUE(calling->controller.TransmitOn());
+    EXPECT_TRUE(calling->Called(std::string("stream ") + c.address + ":31980"));
+    ASSERT_TRUE(PollUntil({answering.get(), calling.get()},
+                          [&] { return answering->controller.state() == kSipStreaming; }));
+    const std::string& answer = answering->controller.agent()->sdp().body();
+    EXPECT_NE(answer.find(c.sdpConnection), std::string::npos) << answer;
+    calling->controller.HangUp();
+}
+
+const AddressCase kAddressCases[] = {
+    {"Ipv4Loopback", "127.0.0.1", "c=IN IP4 127.0.0.1"},
+    {"Ipv6Loopback", "::1", "c=IN IP6 ::1"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Addresses, SipAgentAddressTest, ::testing::ValuesIn(kAddressCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A plain UDP socket on loopback that sends SIP requests and reads the status codes of what
+// comes back.
+class SipProbe {
+  public:
+    SipProbe() {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~SipProbe() { ::close(fd_); }
+
+    // An out-of-dialog request with a Call-ID of its own.
+    void Send(const std::string& method, int to, int n) {
+        const std::string id = std::to_string(n);
+        const std::string text =
+            method + " sip:studio@127.0.0.1:" + std::to_string(to) + " SIP/2.0\r\n" +
+            "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(port_) + ";branch=z9hG4bK-p" + id +
+            "\r\nMax-Forwards: 70\r\nFrom: <sip:probe@127.0.0.1>;tag=p" + id +
+            "\r\nTo: <sip:studio@127.0.0.1>\r\nCall-ID: probe-" + id + "@127.0.0.1\r\nCSeq: 1 " +
+            method + "\r\nContent-Length: 0\r\n\r\n";
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(to));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+
+    // Status codes of the answers that arrive until `count` came or the time is up.
+    std::map<int, int> Statuses(int count, std::chrono::milliseconds timeout) {
+        std::map<int, int> got;
+        int total = 0;
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        char buf[4096];
+        while (total < count && std::chrono::steady_clock::now() < end) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) != 1)
+                continue;
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n > 12 && std::string(buf, 8) == "SIP/2.0 ") {
+                ++got[std::atoi(buf + 8)];
+                ++total;
+            }
+        }
+        return got;
+    }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// OPTIONS are answered without waiting for the poll; UPDATEs wait for it, at most
+// kQueueLimit of them, and the rest are refused at once. One poll answers all that waited.
+TEST_F(SipAgentTest, OptionsAreAnsweredAtOnceAndWaitingRequestsAreBounded) {
+    auto station = MakeSide("waitforcall", kG722, 1, 31995);
+    ASSERT_EQ(station->controller.ConnectStation(), 0);
+    const int port = station->controller.agent()->listenPort();
+    SipProbe probe;
+
+    for (int i = 0; i < 20; ++i) probe.Send("OPTIONS", port, i);
+    EXPECT_EQ(probe.Statuses(20, std::chrono::seconds(5)), (std::map<int, int>{{200, 20}}));
+
+    const int limit = static_cast<int>(NacipAgent::kQueueLimit);
+    for (int i = 0; i < limit + 10; ++i) probe.Send("UPDATE", port, 100 + i);
+    EXPECT_EQ(probe.Statuses(limit + 10, std::chrono::seconds(2)), (std::map<int, int>{{503, 10}}));
+
+    station->controller.Poll();
+    EXPECT_EQ(probe.Statuses(limit, std::chrono::seconds(5)), (std::map<int, int>{{200, limit}}));
 }
 
 // A registrar on loopback that accepts every REGISTER (200 with the request's headers) and keeps
