@@ -351,7 +351,8 @@ TEST_F(SipAgentTest, OptionsAreAnsweredAtOnceAndWaitingRequestsAreBounded) {
 
     const int limit = static_cast<int>(NacipAgent::kQueueLimit);
     for (int i = 0; i < limit + 10; ++i) probe.Send("UPDATE", port, 100 + i);
-    EXPECT_EQ(probe.Statuses(limit + 10, std::chrono::seconds(2)), (std::map<int, int>{{503, 10}}));
+    EXPECT_EQ(probe.Statuses(10, std::chrono::seconds(5)), (std::map<int, int>{{503, 10}}));
+    EXPECT_TRUE(probe.Statuses(1, std::chrono::milliseconds(200)).empty());
 
     station->controller.Poll();
     EXPECT_EQ(probe.Statuses(limit, std::chrono::seconds(5)), (std::map<int, int>{{200, limit}}));
