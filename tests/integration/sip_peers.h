@@ -187,6 +187,9 @@ struct BaresipOptions {
     std::string registrar;
     std::string password;
     int maxCalls = 1;  // a further INVITE gets 486
+    // The address baresip's SIP and media use (IPv4 or IPv6); its control channel stays on
+    // 127.0.0.1.
+    std::string address = "127.0.0.1";
 };
 
 // A baresip on ports from `base`: SIP base (and base + 1), control base + 2, RTP base + 3 to
@@ -207,9 +210,11 @@ inline void WriteBaresipConfig(const std::string& dir, const BaresipOptions& o) 
     ::mkdir((dir + "/snd").c_str(), 0700);
     const std::vector<std::pair<std::string, std::string>> lines = {
         {"poll_method", "epoll"},
-        {"sip_listen", "127.0.0.1:" + std::to_string(o.sipPort)},
+        {"sip_listen",
+         (o.address.find(':') != std::string::npos ? "[" + o.address + "]" : o.address) + ":" +
+             std::to_string(o.sipPort)},
         // An address: the name "lo" is not found, and without it SDP names another address.
-        {"net_interface", "127.0.0.1"},
+        {"net_interface", o.address},
         {"call_max_calls", std::to_string(o.maxCalls)},
         {"call_local_timeout", "120"},
         {"audio_player", "alsa,null"},

@@ -82,14 +82,16 @@ class BaresipInterop : public test::StudioTest {
         wav_ = tmp / "us.wav";
     }
 
-    // Our station without an account, on the loopback address.
-    void WriteOurStation(const std::string& server, const CodecCase& c, int rtpPort) {
+    // Our station without an account, on the loopback address (on every address when
+    // netInterface is empty).
+    void WriteOurStation(const std::string& server, const CodecCase& c, int rtpPort,
+                         const std::string& netInterface = "127.0.0.1") {
         WriteStation(sup_, server, 34, c.codec, c.bitrateIndex, c.channels, [&](Settings& s) {
             s.Stations[0].RtpPort = rtpPort;
             s.Stations[0].UseGlobalRtp = 0;
             s.Stations[0].User.clear();
             s.Stations[0].Password.clear();
-            s.NetInterface = "127.0.0.1";
+            s.NetInterface = netInterface;
         });
     }
 
@@ -105,9 +107,9 @@ class BaresipInterop : public test::StudioTest {
         return o;
     }
 
-    // The SIP port we reported in our log, 0 while we have not.
+    // The SIP port we reported in our log for 127.0.0.1, 0 while we have not.
     int OurSipPort() const {
-        static const std::regex kPort("SIP listening on UDP port ([0-9]+)");
+        static const std::regex kPort("SIP listening on UDP port ([0-9]+) on 127\\.0\\.0\\.1");
         std::smatch m;
         const std::string text = test::ReadFileBytes(log_);
         return std::regex_search(text, m, kPort) ? std::stoi(m[1]) : 0;
@@ -370,11 +372,13 @@ TEST_P(WeCallBaresip, OurCallCarriesBothTonesUntilWeHangUp) {
 INSTANTIATE_TEST_SUITE_P(Codecs, WeCallBaresip, ::testing::ValuesIn(kCodecCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A waiting station rings until the user takes the call; then the tone flows both ways.
+// A waiting station rings until the user takes the call; then the tone flows both ways. With
+// no local address set it listens on every address, loopback included, and its answer names
+// the address baresip called.
 TEST_F(BaresipInterop, WaitingStationRingsUntilTheCallIsTaken) {
     const CodecCase& c = kCodecCases[2];  // G.722
     const int index = 2 * static_cast<int>(std::size(kCodecCases));
-    WriteOurStation("waitforcall", c, kOurRtpBase + 10 * index);
+    WriteOurStation("waitforcall", c, kOurRtpBase + 10 * index, "");
     auto us = StartUs();
     int sipPort = 0;
     ASSERT_TRUE(WaitFor([&] { return (sipPort = OurSipPort()) > 0; })) << OurOutput();
@@ -393,6 +397,10 @@ TEST_F(BaresipInterop, WaitingStationRingsUntilTheCallIsTaken) {
     EXPECT_EQ(code, 0) << out;
     ASSERT_TRUE(peer.WaitForEvent("CALL_ESTABLISHED")) << peer.Output() << OurOutput();
     EXPECT_TRUE(WaitFor([&] { return LogHas(log_, "event=12,"); })) << OurOutput();
+    const std::string text = test::ReadFileBytes(log_);
+    const size_t taking = text.find("Taking call");
+    ASSERT_NE(taking, std::string::npos) << OurOutput();
+    EXPECT_NE(text.find("c=IN IP4 127.0.0.1", taking), std::string::npos) << OurOutput();
     ASSERT_TRUE(WaitForStatus("SIP streaming to:")) << OurOutput();
     ExpectCallFormat(peer, c);
     ASSERT_TRUE(WaitForAudioBothWays(peer)) << peer.Output() << OurOutput();
