@@ -473,6 +473,7 @@ struct SippOptions {
     int calls = 1;            // -m
     int timeoutSeconds = 20;  // global; reaching it fails the run
     std::vector<std::pair<std::string, std::string>> keys;  // -key name value
+    std::vector<std::string> extraArgs;                     // given as they are (-r 1000 ...)
 };
 
 // tests/data/sipp/, found from this header's own place.
@@ -547,6 +548,7 @@ class SippPeer {
         if (!o.service.empty())
             argv.insert(argv.end(), {"-s", o.service});
         for (const auto& [k, v] : o.keys) argv.insert(argv.end(), {"-key", k, v});
+        argv.insert(argv.end(), o.extraArgs.begin(), o.extraArgs.end());
         port_ = o.localPort;
         stderr_ = dir + "/" + name + ".stderr";
         process_ =

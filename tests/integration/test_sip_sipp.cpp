@@ -36,6 +36,7 @@ constexpr int kRefusedPorts = 30370;  // 10 per case
 constexpr int kHostileMedia = 30395;  // named in the hostile offers; nobody listens there
 constexpr int kStunPorts = 30400;     // stund's two ports; its callee from + 10
 constexpr int kCancelPort = 30420;
+constexpr int kFloodPort = 30430;
 constexpr int kRtpRegistrar = 31400;  // 10 per case
 constexpr int kRtpStatus = 31430;     // 10 per case
 constexpr int kRtpProbe = 31460;
@@ -43,6 +44,7 @@ constexpr int kRtpRefused = 31470;  // 10 per case
 constexpr int kRtpHostile = 31490;
 constexpr int kRtpStun = 31500;
 constexpr int kRtpCancel = 31510;
+constexpr int kRtpFlood = 31520;
 
 constexpr int kG722 = 9;
 
@@ -663,6 +665,70 @@ TEST_F(AgentSipp, HostileInvitesGetAnAnswerAndTheAgentKeepsRunning) {
     const size_t lines = StatusLines().size();
     EXPECT_TRUE(WaitFor([&] { return StatusLines().size() >= lines + 2; }, 5s)) << CodecOutput();
     EXPECT_TRUE(WaitStatus({"Auto answer any call"})) << CodecOutput();
+    StopCodec();
+}
+
+// ---------------------------------------------------------------------------------------------
+// A scanner on the SIP port
+
+// Resident memory of a process in KiB, 0 when unknown.
+long ResidentKb(pid_t pid) {
+    const std::string status = test::ReadFileBytes("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? 0 : std::atol(status.c_str() + at + 6);
+}
+
+// 5000 OPTIONS in 5 s are each answered at once and leave nothing behind; an INVITE sent right
+// after them rings at once instead of waiting behind them.
+TEST_F(AgentSipp, OptionsFloodKeepsMemoryAndACallRingsAtOnce) {
+    WriteSipStation("waitforcall", kRtpFlood);
+    StartCodec();
+    const int sipPort = WaitSipPort();
+    ASSERT_GT(sipPort, 0) << CodecOutput();
+    ASSERT_TRUE(WaitStatus({"SIP registered Ok"})) << CodecOutput();
+    const long before = ResidentKb(codec_->pid());
+    ASSERT_GT(before, 0);
+
+    SippOptions so;
+    so.scenario = "options_flood.xml";
+    so.localPort = kFloodPort;
+    so.remote = "127.0.0.1:" + std::to_string(sipPort);
+    so.service = "studio";
+    so.calls = 5000;
+    so.timeoutSeconds = 30;
+    so.extraArgs = {"-r", "1000", "-rp", "1000"};
+    SippPeer scanner(Dir("sipp"), so);
+    EXPECT_EQ(scanner.WaitExit(40s), std::optional<int>(0)) << scanner.Errors() << CodecOutput();
+    // Nothing is kept per request: what a queue of them or their transactions would hold
+    // (several megabytes) does not show up.
+    const long after = ResidentKb(codec_->pid());
+    EXPECT_LT(after - before, 3 * 1024) << before << " KiB before, " << after << " KiB after";
+
+    RawSipCaller caller(sipPort);
+    ASSERT_TRUE(caller.ok());
+    const std::string me = "127.0.0.1:" + std::to_string(caller.port());
+    const std::string target = "sip:studio@127.0.0.1:" + std::to_string(sipPort);
+    const std::string body = GoodOffer(kFloodPort + 2);
+    const std::string invite =
+        "INVITE " + target + " SIP/2.0\r\nVia: SIP/2.0/UDP " + me +
+        ";branch=z9hG4bK-after-flood\r\nFrom: <sip:probe@" + me + ">;tag=after\r\nTo: <" + target +
+        ">\r\nCall-ID: after-flood\r\nCSeq: 1 INVITE\r\nContact: <sip:probe@" + me +
+        ">\r\nMax-Forwards: 70\r\nContent-Type: application/sdp\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(caller.Send(invite));
+    // The station waits for the user, so no final answer comes: look for the ringing.
+    std::string final;
+    while (caller.seen().find("SIP/2.0 180") == std::string::npos &&
+           std::chrono::steady_clock::now() - sent < 5s)
+        caller.WaitFinal("after-flood", "INVITE", final, 20ms);
+    const auto ringing = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - sent);
+    ASSERT_NE(caller.seen().find("SIP/2.0 180"), std::string::npos)
+        << caller.seen() << CodecOutput();
+    // The poll runs every 50 ms; a second leaves room for a busy machine, while a backlog of
+    // the scanner's requests would take minutes.
+    EXPECT_LT(ringing.count(), 1000);
     StopCodec();
 }
 
