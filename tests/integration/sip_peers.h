@@ -476,10 +476,15 @@ struct SippOptions {
     std::vector<std::string> extraArgs;                     // given as they are (-r 1000 ...)
 };
 
-// tests/data/sipp/, found from this header's own place.
+// tests/data/sipp/: from the build's tests folder, else from this header's own place (which
+// the compiler may give relative to the build folder, not to where ctest runs the test).
 inline std::string SippScenarioDir() {
+#ifdef TAVO_TESTS_DIR
+    return std::string(TAVO_TESTS_DIR) + "/data/sipp/";
+#else
     const std::filesystem::path here(__FILE__);
     return (here.parent_path().parent_path() / "data" / "sipp").string() + "/";
+#endif
 }
 
 // One SIP message of sipp's trace.
