@@ -14,6 +14,7 @@
 #include "integration/studio_fixture.h"
 #include "netns/netns.h"
 #include "netns/topology.h"
+#include "support/skip.h"
 
 namespace tavo {
 namespace {
@@ -47,10 +48,9 @@ class SipAddresses : public test::StudioTest, public ::testing::WithParamInterfa
   protected:
     void SetUp() override {
         StudioTest::SetUp();
-        if (::access(test::kBaresipBin, X_OK) != 0)
-            GTEST_SKIP() << test::kBaresipBin << " is not installed";
+        TAVO_REQUIRE_PROGRAM(test::kBaresipBin);
         if (!test::NetnsAvailable())
-            GTEST_SKIP() << test::NetnsUnavailableReason();
+            TAVO_SKIP_WITHOUT_PEER("network namespaces: " << test::NetnsUnavailableReason());
         far_ = std::make_unique<test::FarSide>();
         ASSERT_TRUE(far_->ok()) << "cannot create the far host's namespace";
         ASSERT_TRUE(test::AddLink(*far_, 0));

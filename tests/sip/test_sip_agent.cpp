@@ -22,6 +22,7 @@
 #include "sip/nacip_agent.h"
 #include "sip/sip_controller.h"
 #include "support/captured_log.h"
+#include "support/skip.h"
 
 namespace tavo::sip {
 namespace {
@@ -256,7 +257,7 @@ TEST_P(SipAgentAddressTest, StationWithoutLocalAddressAnswersOnTheCalledAddress)
     ASSERT_EQ(answering->controller.ConnectStation(), 0);
     const int port = answering->controller.agent()->ListenPortOn(c.address);
     if (port == 0)
-        GTEST_SKIP() << "this machine has no " << c.address;
+        TAVO_SKIP_BECAUSE("this machine has no address " << c.address);
 
     auto calling = MakeSide("", kG722, 1, 31990);
     calling->config.localIp = c.address;
