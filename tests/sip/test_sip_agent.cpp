@@ -248,9 +248,9 @@ std::string UriHostText(const std::string& address) {
 class SipAgentAddressTest : public SipAgentTest,
                             public ::testing::WithParamInterface<AddressCase> {};
 
-// A station without a local address listens on every address of the machine; a call to any
-// of them is answered with an SDP that names the address the caller used.
-TEST_P(SipAgentAddressTest, StationWithoutLocalAddressAnswersOnTheCalledAddress) {
+// Stations without a local address listen on every address of the machine. A call to any of
+// them leaves from, and is answered on, the address the caller used: each side's SDP names it.
+TEST_P(SipAgentAddressTest, StationsWithoutLocalAddressUseTheCalledAddress) {
     const AddressCase& c = GetParam();
     auto answering = MakeSide("autoanswer", kG722, 1, 31980);
     answering->config.localIp.clear();
@@ -259,9 +259,9 @@ TEST_P(SipAgentAddressTest, StationWithoutLocalAddressAnswersOnTheCalledAddress)
     if (port == 0)
         TAVO_SKIP_BECAUSE("this machine has no address " << c.address);
 
-    auto calling = MakeSide("", kG722, 1, 31990);
-    calling->config.localIp = c.address;
-    calling->config.serverText = "studio@" + UriHostText(c.address) + ":" + std::to_string(port);
+    auto calling =
+        MakeSide("studio@" + UriHostText(c.address) + ":" + std::to_string(port), kG722, 1, 31990);
+    calling->config.localIp.clear();
     ASSERT_EQ(calling->controller.ConnectStation(), 0);
     calling->others = {answering.get()};
     answering->others = {calling.get()};
@@ -270,9 +270,14 @@ TEST_P(SipAgentAddressTest, StationWithoutLocalAddressAnswersOnTheCalledAddress)
     EXPECT_TRUE(calling->Called(std::string("stream ") + c.address + ":31980"));
     ASSERT_TRUE(PollUntil({answering.get(), calling.get()},
                           [&] { return answering->controller.state() == kSipStreaming; }));
+    EXPECT_TRUE(answering->Called(std::string("stream ") + c.address + ":31990"));
     const std::string& answer = answering->controller.agent()->sdp().body();
     EXPECT_NE(answer.find(c.sdpConnection), std::string::npos) << answer;
+    const std::string& offer = calling->controller.agent()->sdp().body();
+    EXPECT_NE(offer.find(c.sdpConnection), std::string::npos) << offer;
     calling->controller.HangUp();
+    ASSERT_TRUE(PollUntil({answering.get()},
+                          [&] { return answering->controller.state() == kSipRegistered; }));
 }
 
 const AddressCase kAddressCases[] = {
