@@ -53,7 +53,7 @@ std::string LevelText(uintptr_t levels) {
 AudioControl::AudioControl(AppContext& ctx, CodecsControl& codecs, NetworkControl* network)
     : ctx_(ctx), codecs_(codecs), network_(network) {
     if (network_) {
-        writer_.SetRtpOutput(&network_->transport().sender());
+        writer_.SetOutputs(&network_->stream(), &network_->transport().sender());
         network_->decoder().SetLatencySink(this);
     }
 }

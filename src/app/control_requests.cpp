@@ -6,6 +6,7 @@ const ControlRequest* FindControlRequest(uint32_t msg) {
     // One line per subsystem.
     const std::span<const ControlRequest> tables[] = {
         LiveControlRequests(),
+        StreamingControlRequests(),
     };
     for (std::span<const ControlRequest> table : tables) {
         for (const ControlRequest& r : table) {

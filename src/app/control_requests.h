@@ -30,5 +30,6 @@ platform::ControlMessage ControlRefused(const platform::ControlMessage& m, std::
 
 // The requests of each subsystem.
 std::span<const ControlRequest> LiveControlRequests();  // live_requests.cpp
+std::span<const ControlRequest> StreamingControlRequests();  // streaming_requests.cpp
 
 }  // namespace tavo

@@ -21,6 +21,9 @@ class EncoderStreamWriter : public audio::StreamWriter {
     EncoderStreamWriter() : feed_(encoder_) {}
 
     void SetRtpOutput(codecs::RtpOutput* rtp) { handOff_.SetOutputs(nullptr, rtp, nullptr); }
+    void SetOutputs(codecs::StreamingOutput* streaming, codecs::RtpOutput* rtp) {
+        handOff_.SetOutputs(streaming, rtp, nullptr);
+    }
     // Opens the coder and sizes the feed for the next capture start.
     void Configure(const EncoderWriterConfig& config, const codecs::AudioSizes& sizes);
     // Whether coded frames go to the link (the connect step's result).

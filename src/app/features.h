@@ -110,6 +110,8 @@ class Streaming {
     virtual bool IsActive() const = 0;
     virtual void Stop() = 0;
     virtual void StationChanged() = 0;
+    // The live event's title changed (the title dialog, or tavoctl): sent when live.
+    virtual void TitleChanged() = 0;
 };
 
 // Station list file behind the stored stations.

@@ -79,6 +79,11 @@ void LiveSwitches::TransmitOff() {
 }
 
 bool LiveSwitches::GoLive(bool backup) {
+    // A streaming connect that waits for its server keeps going; this one is refused.
+    if (network_.ConnectPending()) {
+        Log("connect refused: a connect is waiting for the server");
+        return false;
+    }
     onBackup_ = backup;
     const bool linked = network_.Connect(backup) == 0;
     audio_.SetLinkUp(linked);
@@ -97,6 +102,10 @@ bool LiveSwitches::GoLive(bool backup) {
 }
 
 void LiveSwitches::ConnectOn() {
+    if (network_.ConnectPending()) {
+        Log("connect refused: a connect is waiting for the server");
+        return;
+    }
     ctx_.loop.Post(WM_APP_EXTERNAL_STATUS, 0, 0);
     ++buttons_.connectingSteps;
     if (!GoLive(false)) {

@@ -25,6 +25,7 @@ class LiveSwitches : public LiveControl {
         : ctx_(ctx), audio_(audio), network_(network) {
         // The switches outlive the network control (they are released last).
         network_.sip().SetLive(this);
+        network_.stream().SetConnectingStep([this] { ++buttons_.connectingSteps; });
     }
 
     void TransmitOn() override;

@@ -57,6 +57,21 @@ net::TransportConfig TransportConfigFrom(const AppContext& ctx, const codecs::Au
     return c;
 }
 
+streaming::StreamConfig StreamConfigFrom(const AppContext& ctx, const codecs::AudioSizes& sizes) {
+    const Settings& s = ctx.settings;
+    streaming::StreamConfig c;
+    c.server = s.Server;
+    c.failover = s.Failover;
+    c.password = s.Password;
+    c.mount = s.Mount;
+    c.user = s.User;
+    c.description = s.Description;
+    c.protocol = s.Protocol;
+    c.encoder = s.iEncoder;
+    c.bitrateKbps = codecs::TableBitrate(s.iEncoder, s.BitrateIndex, sizes.networkRate) / 1000;
+    return c;
+}
+
 NetworkControl::NetworkControl(AppContext& ctx, CodecsControl& codecs)
     : ctx_(ctx),
       codecs_(codecs),
@@ -75,7 +90,8 @@ NetworkControl::NetworkControl(AppContext& ctx, CodecsControl& codecs)
           };
           return env;
       }()),
-      sip_(ctx, codecs, transport_, [this] { return CurrentTransportConfig(false); }) {}
+      sip_(ctx, codecs, transport_, [this] { return CurrentTransportConfig(false); }),
+      stream_(ctx.loop) {}
 
 net::TransportConfig NetworkControl::CurrentTransportConfig(bool backup) const {
     net::TransportConfig c = TransportConfigFrom(ctx_, codecs_.sizes(), codecs_.rates(), backup);
@@ -85,6 +101,8 @@ net::TransportConfig NetworkControl::CurrentTransportConfig(bool backup) const {
 }
 
 NetworkControl::~NetworkControl() {
+    if (stream_.Active())
+        stream_.Disconnect();
     sip_.Disconnect();
     transport_.StopUDPAudio();
 }
@@ -93,6 +111,9 @@ int NetworkControl::Connect(bool backup) {
     transport_.SetConfig(CurrentTransportConfig(backup));
     if (net::IsSipKind(ctx_.settings.Protocol))
         return sip_.Connect() == 0 ? 0 : 1;
+    if (ctx_.settings.Protocol < net::kKindRtp)
+        return stream_.Connect(StreamConfigFrom(ctx_, codecs_.sizes()), backup,
+                               ctx_.active.eventName);
     if (!net::IsUdpTransportKind(ctx_.settings.Protocol)) {
         Log("connect: kind %d not available yet", ctx_.settings.Protocol);
         return 1;
@@ -101,6 +122,14 @@ int NetworkControl::Connect(bool backup) {
 }
 
 void NetworkControl::Disconnect() {
+    // A station applied while live may have changed the kind: the connection goes all the same.
+    if (ctx_.settings.Protocol < net::kKindRtp || stream_.Active()) {
+        stream_.Disconnect();
+        if (ctx_.settings.Protocol < net::kKindRtp)
+            return;
+    } else {
+        Log("Shout stopping");
+    }
     if (net::IsSipKind(ctx_.settings.Protocol)) {
         sip_.Disconnect();
         return;
@@ -143,6 +172,8 @@ int NetworkControl::ReceivedBitrate() const {
 }
 
 std::string NetworkControl::StatusText() const {
+    if (ctx_.settings.Protocol < net::kKindRtp)
+        return stream_.StatusText();
     const net::Transport& t = transport_;
     // A SIP station shows its call state in front of the link's figures.
     const std::string sipState =

@@ -13,6 +13,7 @@
 #include "monitor/serial_metadata.h"
 #include "monitor/snmp_objects.h"
 #include "net/transport.h"
+#include "streaming/streaming_source.h"
 
 namespace tavo {
 
@@ -21,6 +22,9 @@ class AudioControl;
 // The transport's settings for the next connect.
 net::TransportConfig TransportConfigFrom(const AppContext& ctx, const codecs::AudioSizes& sizes,
                                          const codecs::CoderRates& rates, bool backup);
+
+// The streaming source's settings for the next connect.
+streaming::StreamConfig StreamConfigFrom(const AppContext& ctx, const codecs::AudioSizes& sizes);
 
 class NetworkControl : public Network, private net::StreamHooks {
   public:
@@ -36,7 +40,10 @@ class NetworkControl : public Network, private net::StreamHooks {
     // The connect step of the RTP-based kinds: 0 connected, 1 not.
     int Connect(bool backup);
     void Disconnect();
-    bool LinkUp() const { return transport_.Started(); }
+    bool LinkUp() const { return transport_.Started() || stream_.Live(); }
+    // A streaming-server connect is waiting for the server's answer.
+    bool ConnectPending() const { return stream_.Connecting(); }
+    streaming::StreamingSource& stream() { return stream_; }
     // A new SSRC when transmit is switched on for live input.
     void DeriveSsrc();
 
@@ -79,6 +86,7 @@ class NetworkControl : public Network, private net::StreamHooks {
     monitor::SnmpObjectsV1 snmp_;
     net::Transport transport_;
     SipControl sip_;
+    streaming::StreamingSource stream_;
     std::atomic<int> interpolated_{0};
     uint32_t lastInputTick_ = 0;
 };

@@ -22,6 +22,7 @@
 #include "app/instance.h"
 #include "app/station_apply.h"
 #include "app/station_list_feature.h"
+#include "app/streaming_feature.h"
 #include "app/window_proc.h"
 #include "core/key_file.h"
 #include "core/log.h"
@@ -163,6 +164,7 @@ void InstallBuiltSubsystems(AppContext& ctx) {
     auto audio = std::make_unique<AudioControl>(ctx, *codecs, network.get());
     network->SetAudio(audio.get());
     ctx.features.live = std::make_unique<LiveSwitches>(ctx, *audio, *network);
+    ctx.features.streaming = std::make_unique<StreamingFeature>(ctx, *network);
     ctx.features.codecs = std::move(codecs);
     ctx.features.network = std::move(network);
     ctx.features.audio = std::move(audio);

@@ -90,6 +90,7 @@ class NoStreaming : public Streaming {
     bool IsActive() const override { return false; }
     void Stop() override {}
     void StationChanged() override {}
+    void TitleChanged() override {}
 };
 
 class NoStationList : public StationList {

@@ -19,6 +19,7 @@ std::vector<Verb> AllVerbs() {
     const std::span<const Verb> areas[] = {
         SettingsVerbs(),
         LiveVerbs(),
+        StreamingVerbs(),
     };
     std::vector<Verb> verbs;
     for (std::span<const Verb> area : areas) verbs.insert(verbs.end(), area.begin(), area.end());

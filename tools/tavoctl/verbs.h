@@ -43,5 +43,6 @@ bool AskCodec(const Invocation& call, const platform::ControlMessage& request,
 // The verbs of each area.
 std::span<const Verb> SettingsVerbs();  // settings show, stations fetch, send
 std::span<const Verb> LiveVerbs();      // stations list, station select, connect, transmit
+std::span<const Verb> StreamingVerbs();  // title
 
 }  // namespace tavo::ctl

@@ -1,0 +1,236 @@
+// The codec as a source of Debian's icecast2: HTTP and ICY logins in MP2 and AAC, the stream
+// decoded by ffmpeg, the title in the server's statistics and in a listener's stream, failed
+// logins, and a server that dies or stalls under a live codec.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "integration/icecast_server.h"
+#include "integration/studio_fixture.h"
+#include "support/tone_measure.h"
+
+namespace tavo {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct StreamCase {
+    const char* name;
+    int protocol;  // 0 Icecast, 2 Shoutcast
+    int codec;
+    int bitrateIndex;
+    int channels;
+    const char* ffprobeCodec;
+};
+
+class IcecastTest : public test::StudioTest {
+  protected:
+    void SetUp() override {
+        test::StudioTest::SetUp();
+        if (::access(test::kIcecastBin, X_OK) != 0)
+            GTEST_SKIP() << "icecast2 is not installed";
+        ::mkdir((tmp / "cfg").c_str(), 0700);
+        server = std::make_unique<test::IcecastServer>(tmp.path());
+        ASSERT_NE(server->port(), 0);
+        ASSERT_TRUE(test::PortAnswers(server->port()))
+            << test::ReadFileBytes(server->dir() + "stderr.txt");
+    }
+    void TearDown() override {
+        codecs.clear();
+        server.reset();
+    }
+
+    // A station of the kind on the test's server; starts the codec, which goes live at once.
+    test::ChildProcess& StartCodec(const std::string& name, int protocol, int codec,
+                                   int bitrateIndex, int channels,
+                                   const std::string& password = test::kSourcePassword) {
+        const std::string sup = tmp / ("cfg/" + name + ".sup");
+        WriteStation(sup, "127.0.0.1:" + std::to_string(server->port()), protocol, codec,
+                     bitrateIndex, channels, [&](Settings& s) {
+                         Station& st = s.Stations[0];
+                         st.Password = password;
+                         st.Mount = "live";
+                         st.Description = "Tavo test";
+                     });
+        codecs.push_back(
+            Start({"--input-device", "tone:1000", "--output-device", "null", sup}, name));
+        return *codecs.back();
+    }
+    std::string CodecLog(const std::string& name) {
+        return test::ReadFileBytes(tmp / ("cfg/settings/" + name + "/TavoLog.txt"));
+    }
+    bool WaitLog(const std::string& name, const std::string& text,
+                 std::chrono::milliseconds bound = 15s) {
+        return WaitFor([&] { return CodecLog(name).find(text) != std::string::npos; }, bound);
+    }
+    static size_t Count(const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    }
+    std::string Url() const {
+        return "http://127.0.0.1:" + std::to_string(server->port()) + "/live";
+    }
+
+    // Whether a listener that asks for metadata sees the title (it may first see older ones
+    // with the audio the server keeps for new listeners).
+    bool ListenerSees(const std::string& title) {
+        const std::string wanted = "StreamTitle='" + title + "';";
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(server->port()));
+        std::string got;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            const std::string req = "GET /live HTTP/1.0\r\nIcy-MetaData: 1\r\n\r\n";
+            ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+            const auto end = std::chrono::steady_clock::now() + 8s;
+            while (std::chrono::steady_clock::now() < end && got.size() < 2000000 &&
+                   got.find(wanted) == std::string::npos) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0)
+                    continue;
+                char buf[8192];
+                const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+                if (n <= 0)
+                    break;
+                got.append(buf, static_cast<size_t>(n));
+            }
+        }
+        ::close(fd);
+        return got.find(wanted) != std::string::npos;
+    }
+
+    std::unique_ptr<test::IcecastServer> server;
+    std::vector<std::unique_ptr<test::ChildProcess>> codecs;
+};
+
+class IcecastStreams : public IcecastTest, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(IcecastStreams, CarryToneAndTitle) {
+    const StreamCase& c = GetParam();
+    StartCodec("src", c.protocol, c.codec, c.bitrateIndex, c.channels);
+    ASSERT_TRUE(WaitLog("src", "Shout connected")) << CodecLog("src");
+    const char* type = c.codec == 0 ? "audio/mpeg" : "audio/aacp";
+    EXPECT_TRUE(WaitFor([&] {
+        const std::string stats = server->Stats();
+        return stats.find(std::string("<server_type>") + type) != std::string::npos &&
+               stats.find("<title>Name this live event.</title>") != std::string::npos;
+    })) << server->Stats()
+        << CodecLog("src");
+
+    // ffmpeg names the codec and decodes the tone.
+    auto [probeCode, probe] =
+        test::RunCommand({"ffprobe", "-v", "error", "-rw_timeout", "8000000", "-show_entries",
+                          "stream=codec_name", "-of", "csv=p=0", Url()},
+                         {});
+    EXPECT_EQ(probeCode, 0) << probe;
+    EXPECT_NE(probe.find(c.ffprobeCodec), std::string::npos) << probe;
+    const std::string wav = tmp / "heard.wav";
+    auto [code, out] =
+        test::RunCommand({"ffmpeg", "-v", "error", "-y", "-rw_timeout", "8000000", "-i", Url(),
+                          "-t", "3", "-ac", "1", "-ar", "48000", "-c:a", "pcm_s16le", wav},
+                         {});
+    ASSERT_EQ(code, 0) << out;
+    int channels = 0, rate = 0;
+    const auto samples = ReadWav(wav, channels, rate);
+    const test::ToneMeasure m = test::MeasureTone(samples, channels, 0, rate, rate / 2);
+    EXPECT_NEAR(m.frequency, 1000, 15);
+    EXPECT_GT(m.rms, 2000);
+
+    EXPECT_TRUE(ListenerSees("Name this live event."));
+    auto [titleCode, titleOut] = Tavoctl({"title", "Zweite Sendung", "--config", "src"});
+    EXPECT_EQ(titleCode, 0) << titleOut;
+    EXPECT_TRUE(WaitFor([&] {
+        return server->Stats().find("<title>Zweite Sendung</title>") != std::string::npos;
+    })) << server->Stats()
+        << CodecLog("src");
+    EXPECT_TRUE(ListenerSees("Zweite Sendung"));
+    EXPECT_TRUE(WaitFor([&] { return LogHas(tmp / "src.stderr", "stream live sent"); }));
+    EXPECT_EQ(CodecLog("src").find(test::kSourcePassword), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IcecastStreams,
+                         ::testing::Values(StreamCase{"HttpMp2", 0, 0, 9, 1, "mp2"},
+                                           StreamCase{"HttpAacLc", 0, 2, 8, 1, "aac"},
+                                           StreamCase{"IcyMp2", 2, 0, 9, 2, "mp2"},
+                                           StreamCase{"IcyHeAac", 2, 3, 6, 2, "aac"}),
+                         [](const ::testing::TestParamInfo<StreamCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(IcecastTest, WrongPasswordFailsTheLogin) {
+    StartCodec("http", 0, 0, 9, 1, "wrong");
+    StartCodec("icy", 2, 0, 9, 1, "wrong");
+    EXPECT_TRUE(WaitLog("http", "Shout server answer: 401")) << CodecLog("http");
+    EXPECT_TRUE(WaitLog("icy", "Shout connect failed: Login failed")) << CodecLog("icy");
+    EXPECT_EQ(CodecLog("http").find("Shout connected"), std::string::npos);
+    EXPECT_EQ(CodecLog("icy").find("Shout connected"), std::string::npos);
+}
+
+TEST_F(IcecastTest, MountInUseIsRefused) {
+    StartCodec("first", 0, 0, 9, 1);
+    ASSERT_TRUE(WaitLog("first", "Shout connected")) << CodecLog("first");
+    StartCodec("second", 0, 0, 9, 1);
+    EXPECT_TRUE(WaitLog("second", "Shout server answer: 403")) << CodecLog("second");
+    EXPECT_NE(CodecLog("second").find("Mountpoint in use"), std::string::npos)
+        << CodecLog("second");
+}
+
+TEST_F(IcecastTest, ServerKilledMidStreamThenBackAgain) {
+    auto& codec = StartCodec("src", 0, 0, 9, 1);
+    ASSERT_TRUE(WaitLog("src", "Shout connected")) << CodecLog("src");
+    server->Kill();
+    EXPECT_TRUE(WaitLog("src", "Shout connect indicator: not connected")) << CodecLog("src");
+    // The codec lives on and goes live again once the server is back.
+    ASSERT_FALSE(codec.WaitExit(500ms).has_value());
+    EXPECT_TRUE(WaitFor([&] {
+        return LogHas(tmp / "src.stderr", "last failure: Socket error") ||
+               LogHas(tmp / "src.stderr", "last failure: Not connected");
+    }));
+    EXPECT_EQ(Count(CodecLog("src"), "Shout connected"), 1u);  // no reconnect of its own
+    ASSERT_TRUE(server->Start());
+    EXPECT_EQ(Tavoctl({"connect", "off", "--config", "src"}).first, 0);
+    EXPECT_EQ(Tavoctl({"connect", "on", "--config", "src"}).first, 0);
+    EXPECT_TRUE(WaitFor([&] { return Count(CodecLog("src"), "Shout connected") == 2; }))
+        << CodecLog("src");
+    EXPECT_TRUE(WaitFor([&] {
+        return server->Stats().find("<source mount=\"/live\">") != std::string::npos;
+    })) << server->Stats();
+}
+
+long RssKiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+TEST_F(IcecastTest, StalledServerLeavesTheCodecResponsiveAndBounded) {
+    auto& codec = StartCodec("src", 0, 0, 9, 2);
+    ASSERT_TRUE(WaitLog("src", "Shout connected")) << CodecLog("src");
+    server->Signal(SIGSTOP);
+    // The queue fills within a few seconds of the stream; then blocks are dropped.
+    EXPECT_TRUE(WaitLog("src", "Shout connect indicator: not connected", 20s)) << CodecLog("src");
+    const long before = RssKiB(codec.pid());
+    std::this_thread::sleep_for(3s);
+    const long after = RssKiB(codec.pid());
+    EXPECT_LT(after - before, 4096) << before << " KiB, then " << after << " KiB";
+    // The control socket still answers, and the status line goes on.
+    EXPECT_EQ(Tavoctl({"send", "-1", "--config", "src"}).first, 0);
+    const size_t lines = Count(test::ReadFileBytes(tmp / "src.stderr"), "stream ");
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_GT(Count(test::ReadFileBytes(tmp / "src.stderr"), "stream "), lines);
+    server->Signal(SIGCONT);
+}
+
+}  // namespace
+}  // namespace tavo
