@@ -2,6 +2,7 @@
 // the headless status, and the live event's title from tavoctl.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "app/codec_control.h"
@@ -23,6 +24,10 @@ struct NameCase {
     std::string in;
     std::string out;
 };
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DialogNames : public ::testing::TestWithParam<NameCase> {};
 

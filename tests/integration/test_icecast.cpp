@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -26,6 +27,10 @@ struct StreamCase {
     int channels;
     const char* ffprobeCodec;
 };
+
+void PrintTo(const StreamCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class IcecastTest : public test::StudioTest {
   protected:

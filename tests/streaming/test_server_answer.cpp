@@ -2,6 +2,7 @@
 // and a bad or endless one never goes beyond the answer buffer.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "streaming/server_answer.h"
@@ -19,6 +20,10 @@ struct AnswerCase {
     int status;
     const char* text;
 };
+
+void PrintTo(const AnswerCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Answers : public ::testing::TestWithParam<AnswerCase> {};
 

@@ -2,6 +2,7 @@
 // updates, and the text rules behind them.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "core/text.h"
@@ -39,6 +40,10 @@ struct LoginCase {
     bool legacy;
     std::string expected;  // "@AGENT@" stands for the User-Agent line
 };
+
+void PrintTo(const LoginCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::string WithAgent(std::string text) {
     const size_t at = text.find("@AGENT@");
@@ -121,6 +126,10 @@ struct EncodeCase {
     const char* keep;
     const char* out;
 };
+
+void PrintTo(const EncodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PercentEncoding : public ::testing::TestWithParam<EncodeCase> {};
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +60,10 @@ struct ServerTextCase {
     const char* host;
     int port;
 };
+
+void PrintTo(const ServerTextCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ServerTexts : public test::CapturedLogTest,
                     public ::testing::WithParamInterface<ServerTextCase> {};
@@ -147,6 +152,10 @@ struct BadValueCase {
     void (*set)(StreamConfig&);
     const char* line;
 };
+
+void PrintTo(const BadValueCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BadValues : public test::CapturedLogTest,
                   public ::testing::WithParamInterface<BadValueCase> {};
@@ -255,6 +264,10 @@ struct LoginCase {
     const char* logged;
 };
 
+void PrintTo(const LoginCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Logins : public SourceTest, public ::testing::WithParamInterface<LoginCase> {};
 
 TEST_P(Logins, EndTheWait) {
@@ -314,6 +327,10 @@ struct EndlessCase {
     const char* name;
     std::string (*chunk)();
 };
+
+void PrintTo(const EndlessCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EndlessAnswers : public SourceTest, public ::testing::WithParamInterface<EndlessCase> {};
 
