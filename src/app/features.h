@@ -21,6 +21,8 @@ class LiveControl {
     virtual void Reconnect() = 0;
     virtual bool IsTransmitting() const = 0;
     virtual bool IsConnected() const = 0;
+    // A connect waits for its server (the streaming kinds); Connect off ends the wait.
+    virtual bool IsConnecting() const { return false; }
 };
 
 // Wave engine: capture and playout.

@@ -35,6 +35,7 @@ class LiveSwitches : public LiveControl {
     void Reconnect() override;
     bool IsTransmitting() const override { return transmitting_; }
     bool IsConnected() const override { return connected_; }
+    bool IsConnecting() const override { return network_.ConnectPending(); }
 
     // Connecting on the primary (backup false) or the backup server: the connect step and
     // the audio devices. True when both succeeded.

@@ -97,7 +97,7 @@ void ActConnect(AppContext& ctx, const platform::Message& m) {
     Log("control: connect %s", m.wParam ? "on" : "off");
     if (m.wParam && !live.IsConnected())
         live.ConnectOn();
-    else if (!m.wParam && live.IsConnected())
+    else if (!m.wParam && (live.IsConnected() || live.IsConnecting()))
         live.ConnectOff();
 }
 

@@ -239,3 +239,73 @@ TEST_F(IcecastTest, StalledServerLeavesTheCodecResponsiveAndBounded) {
 
 }  // namespace
 }  // namespace tavo
+
+namespace tavo {
+namespace {
+
+// A server that takes the connection and never answers: the codec waits for it while staying
+// responsive, and Connect off or closing ends the wait.
+class SilentServerTest : public test::StudioTest {
+  protected:
+    void SetUp() override {
+        test::StudioTest::SetUp();
+        ::mkdir((tmp / "cfg").c_str(), 0700);
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(::listen(fd, 4), 0);  // the kernel completes the handshake; nobody reads
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        const std::string sup = tmp / "cfg/src.sup";
+        WriteStation(sup, "127.0.0.1:" + std::to_string(port), 0, 0, 9, 1,
+                     [](Settings& s) { s.Stations[0].Password = "pw"; });
+        codec = Start({"--input-device", "tone:1000", "--output-device", "null", sup}, "src");
+    }
+    void TearDown() override {
+        codec.reset();
+        ::close(fd);
+    }
+    std::string CodecLog() { return test::ReadFileBytes(tmp / "cfg/settings/src/TavoLog.txt"); }
+    bool WaitLog(const std::string& text) {
+        return WaitFor([&] { return CodecLog().find(text) != std::string::npos; }, 15s);
+    }
+    static size_t Count(const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    }
+
+    int fd = -1;
+    int port = 0;
+    std::unique_ptr<test::ChildProcess> codec;
+};
+
+TEST_F(SilentServerTest, ConnectOffEndsTheWaitAndTheCodecStaysResponsive) {
+    ASSERT_TRUE(WaitLog("Connection pending. Sleeping...,-10")) << CodecLog();
+    // The loop runs during the wait: the control socket answers.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Tavoctl({"stations", "list", "--config", "src"}).first, 0);
+    EXPECT_EQ(Tavoctl({"connect", "off", "--config", "src"}).first, 0);
+    EXPECT_TRUE(WaitLog("Shout connect ended while waiting")) << CodecLog();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(CodecLog().find("Shout connected"), std::string::npos);
+}
+
+TEST_F(SilentServerTest, ClosingEndsTheWait) {
+    ASSERT_TRUE(WaitLog("Connection pending. Sleeping...,-10")) << CodecLog();
+    // The signal watch starts after the start-up's own connect: a connect of the running codec.
+    EXPECT_EQ(Tavoctl({"connect", "off", "--config", "src"}).first, 0);
+    ASSERT_TRUE(WaitLog("Shout connect ended while waiting")) << CodecLog();
+    EXPECT_EQ(Tavoctl({"connect", "on", "--config", "src"}).first, 0);
+    ASSERT_TRUE(WaitFor([&] { return Count(CodecLog(), "Do shout init") == 2; })) << CodecLog();
+    codec->Signal(SIGTERM);
+    EXPECT_TRUE(codec->WaitExit(5s).has_value()) << CodecLog();
+    EXPECT_EQ(Count(CodecLog(), "Shout connect ended while waiting"), 2u);
+}
+
+}  // namespace
+}  // namespace tavo
