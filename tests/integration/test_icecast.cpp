@@ -12,6 +12,7 @@
 
 #include "integration/icecast_server.h"
 #include "integration/studio_fixture.h"
+#include "support/skip.h"
 #include "support/tone_measure.h"
 
 namespace tavo {
@@ -36,8 +37,7 @@ class IcecastTest : public test::StudioTest {
   protected:
     void SetUp() override {
         test::StudioTest::SetUp();
-        if (::access(test::kIcecastBin, X_OK) != 0)
-            GTEST_SKIP() << "icecast2 is not installed";
+        TAVO_REQUIRE_PROGRAM(test::kIcecastBin);
         ::mkdir((tmp / "cfg").c_str(), 0700);
         server = std::make_unique<test::IcecastServer>(tmp.path());
         ASSERT_NE(server->port(), 0);
@@ -119,6 +119,8 @@ class IcecastTest : public test::StudioTest {
 class IcecastStreams : public IcecastTest, public ::testing::WithParamInterface<StreamCase> {};
 
 TEST_P(IcecastStreams, CarryToneAndTitle) {
+    TAVO_REQUIRE_PROGRAM("/usr/bin/ffprobe");
+    TAVO_REQUIRE_PROGRAM("/usr/bin/ffmpeg");
     const StreamCase& c = GetParam();
     StartCodec("src", c.protocol, c.codec, c.bitrateIndex, c.channels);
     ASSERT_TRUE(WaitLog("src", "Shout connected")) << CodecLog("src");

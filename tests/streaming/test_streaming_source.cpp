@@ -15,6 +15,7 @@
 #include "streaming/fake_server.h"
 #include "streaming/streaming_source.h"
 #include "support/captured_log.h"
+#include "support/skip.h"
 
 namespace tavo::streaming {
 namespace {
@@ -553,7 +554,7 @@ TEST_F(SourceTest, IcyTitleRefusedAtConnectIsSentAgainAfterTheFirstSecond) {
         },
         base.port() + 1);
     if (login.port() == 0)
-        GTEST_SKIP() << "the port above the stand-in server is taken";
+        TAVO_SKIP_BECAUSE("the port above the stand-in server is taken");
     ASSERT_EQ(source->Connect(Config(base.port(), kProtocolIcy, 2), false, "Show"), 0);
     ASSERT_TRUE(RunUntil(
         loop, [&] { return LogContents().find("Shout metadata failed") != std::string::npos; }));
