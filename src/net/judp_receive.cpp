@@ -171,23 +171,31 @@ bool JUDPAudio::HandleDatagram(int fd) {
         std::memcpy(&lastSender4_, &from, sizeof lastSender4_);
     const uint32_t ssrc = SsrcOf(slot, length);
     LogAt(2, "incoming SSRC=%d", static_cast<int>(ssrc));
-    const uint32_t key = config_.protocol == kKindUdp ? 0 : ssrc;
+    // Raw datagrams carry no stream id: their senders are known by address and port alone.
+    const bool streamIds = !config_.check.raw && !IsRawKind(config_.protocol);
+    const uint32_t key = streamIds ? ssrc : 0;
 
     bool ssrcKnown = false;
     int addressIndex = IsSipKind(config_.protocol) ? 1 : 0;
     for (int p = 0; p < kMaxPeers; ++p) {
-        // Only peers in use: the free entries hold SSRC 0, which would let any stranger
-        // sending SSRC 0 in (and make it a peer that gets the stream).
-        ssrcKnown = ssrcKnown || (peers_[p].active && peers_[p].ssrc == key);
+        // Only an SSRC heard from a peer in use counts: the configured destination and the
+        // free entries hold SSRC 0, which would let in a stranger sending 0.
+        ssrcKnown = ssrcKnown ||
+                    (streamIds && peers_[p].active && peers_[p].ssrcHeard && peers_[p].ssrc == key);
         const bool same = fromV6 ? judp::SameV6(peers_[p].v6, lastSender6_)
                                  : judp::SameV4(peers_[p].v4, lastSender4_);
         if (same)
             addressIndex = p + 1;
     }
+    // A listener that holds a caller (back to learning after the caller restarted its stream)
+    // waits for that caller; anyone else is a stranger until a reset frees the line.
+    const bool callerHeld = isServer_.load() && peerCount_.load() > 0;
+    const bool stranger = addressIndex == 0 && !ssrcKnown;
 
     const bool learning = hooks_.StreamLearning();
-    const bool accepted = !hooks_.FilePlaying() && length > 12 &&
-                          (!hooks_.StreamExists() || learning || addressIndex != 0 || ssrcKnown);
+    const bool accepted =
+        !hooks_.FilePlaying() && length > 12 &&
+        (!hooks_.StreamExists() || (learning && !(callerHeld && stranger)) || !stranger);
     if (!accepted) {
         Log("size=%d,err=%d,adok=%d,scok=%d", length, 0, addressIndex, ssrcKnown ? 1 : 0);
         return true;
@@ -217,13 +225,15 @@ bool JUDPAudio::HandleDatagram(int fd) {
         }
         if (addressIndex != 0) {
             peers_[addressIndex - 1].ssrc = key;
-        } else if (isServer_.load()) {
+            peers_[addressIndex - 1].ssrcHeard = true;
+        } else if (isServer_.load() && !callerHeld) {
             Log("saving SSRC=%d", static_cast<int>(key));
             if (IsPlainRtpKind(config_.protocol) && !ssrcKnown)
                 loop_.Post(kMsgExternalStatus, kStatusNewSender, 0);
             Peer& p0 = peers_[0];
             p0 = Peer{};
             p0.ssrc = key;
+            p0.ssrcHeard = true;
             if (fromV6)
                 p0.v6 = lastSender6_;
             else
@@ -235,12 +245,15 @@ bool JUDPAudio::HandleDatagram(int fd) {
             SetUpQos();
         }
     } else if (ssrcKnown && addressIndex == 0) {
+        // A further sender of a known stream (another interface of the caller); the entries in
+        // use, the configured destination first, are never given away.
         for (int p = 0; p < kMaxPeers; ++p) {
-            if (peers_[p].ssrc != 0)
+            if (peers_[p].active)
                 continue;
             Log("saving at:%d , SSRC=%d", p, static_cast<int>(key));
             peers_[p] = Peer{};
             peers_[p].ssrc = key;
+            peers_[p].ssrcHeard = true;
             if (fromV6)
                 peers_[p].v6 = lastSender6_;
             else
@@ -249,7 +262,7 @@ bool JUDPAudio::HandleDatagram(int fd) {
             peerCount_.store(p + 1);
             break;
         }
-    } else if (addressIndex != 0 && !ssrcKnown && isServer_.load()) {
+    } else if (streamIds && addressIndex != 0 && !ssrcKnown && isServer_.load()) {
         // The caller restarted its stream.
         LineEvent(kLineEventNewSsrc);
     }

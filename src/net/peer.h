@@ -19,7 +19,8 @@ struct PeerStats {
 struct Peer {
     sockaddr_in6 v6{};  // its port is non-zero only for an IPv6 peer
     sockaddr_in v4{};
-    uint32_t ssrc = 0;  // as received (little-endian bytes of the wire)
+    uint32_t ssrc = 0;       // as received (little-endian bytes of the wire)
+    bool ssrcHeard = false;  // ssrc came from this peer's packets (not the zero of an entry)
     bool active = false;
     PeerStats stats;
 };

@@ -336,8 +336,7 @@ class JudpAudioTest : public test::CapturedLogTest {
     int CountLogged(const std::string& text) const {
         const std::string log = LogContents();
         int n = 0;
-        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
-            ++n;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
         return n;
     }
     bool Logged(const std::string& text) const {
@@ -407,27 +406,85 @@ TEST_F(JudpAudioTest, ListenerLearnsCallerStoresInOrderAndAnswers) {
     }
 }
 
-// Once a listener has its caller, a stranger is ignored whatever SSRC it sends, also 0 (the
-// SSRC of the peer entries not in use), and never becomes a peer that gets the stream.
-TEST_F(JudpAudioTest, LearnedListenerIgnoresStrangersAlsoWithSsrcZero) {
-    const int p = FreePort();
-    const int q = FreePort();
-    Side& listener = Start(Config("", p, p));
-    Side& caller = Start(Config("127.0.0.1", p, q));
-    const Bytes first = Rtp(1, 0xA1B2C3D4, 20, 1);
-    caller.udp->Send(first.data(), first.size());
-    ASSERT_TRUE(WaitFor([&] { return listener.accepted() == 1; }));
-    listener.hooks.learning = false;  // the caller's format was found
+// A stranger never takes a stream, whatever it sends: SSRC 0 (what the configured destination
+// and the free entries hold), another SSRC, or on raw UDP, which has no stream id, the very
+// bytes of the caller. It is not stored, becomes no peer and gets nothing: a calling side
+// keeps its destination, a listener the caller it learned, also while it waits for that
+// caller's restarted stream.
+TEST_F(JudpAudioTest, StrangersNeverTakeTheStream) {
+    struct Case {
+        const char* name;
+        int kind;
+        bool listener;  // else a calling side
+        bool learning;  // the receive stream's state when the stranger sends
+    } cases[] = {
+        {"RtpCaller", kKindRtp, false, false},
+        {"RtpListener", kKindRtp, true, false},
+        {"RtpListenerRelearning", kKindRtp, true, true},
+        {"UdpCaller", kKindUdp, false, false},
+        {"UdpListener", kKindUdp, true, false},
+        {"UdpListenerRelearning", kKindUdp, true, true},
+        {"ScRtpCaller", kKindScRtp, false, false},
+        {"ScRtpListener", kKindScRtp, true, false},
+        {"MulticastReceiver", kKindMulticastReceive, true, false},
+        {"MulticastReceiverRelearning", kKindMulticastReceive, true, true},
+        {"MulticastSource", kKindMulticastSource, false, false},
+    };
+    constexpr uint32_t kCallerSsrc = 0xA1B2C3D4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(Path("log.txt"), {});
+        PlainSocket peer("127.0.0.1", 0);
+        PlainSocket stranger("127.0.0.2", 0);
+        ASSERT_TRUE(peer.ok());
+        ASSERT_TRUE(stranger.ok());
+        const int p = FreePort();
+        // The multicast kinds name a group: the receiver's placeholder, the source's destination.
+        const bool group = c.kind == kKindMulticastReceive || c.kind == kKindMulticastSource;
+        std::string host = c.listener ? "" : "127.0.0.1";
+        if (group)
+            host = "239.1.2.3";
+        Side& side = Start(Config(host, c.listener ? p : peer.Port(), p, c.kind));
+        side.hooks.learning = c.listener;
+        const Bytes first = Rtp(1, kCallerSsrc, 20, 1);
+        peer.SendTo("127.0.0.1", p, first);
+        if (c.listener) {
+            ASSERT_TRUE(WaitFor([&] { return side.udp->PeerCount() == 1; }));
+            side.hooks.learning = c.learning;
+        } else if (group) {
+            // Not the group: the source's own listener is a stranger too.
+            ASSERT_TRUE(WaitFor([&] { return Logged("size=32,err=0,adok=0,scok=0"); }));
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return side.accepted() == 1; }));
+        }
+        const std::string destination = side.udp->PeerAddressText(0);
+        ASSERT_EQ(destination, group && !c.listener ? "239.1.2.3" : "127.0.0.1");
+        const uint32_t accepted = side.accepted();
 
-    PlainSocket stranger("127.0.0.1", 0);
-    ASSERT_TRUE(stranger.ok());
-    for (uint32_t ssrc : {0u, 0x99u}) stranger.SendTo("127.0.0.1", p, Rtp(2, ssrc, 20, 2));
-    const Bytes second = Rtp(2, 0xA1B2C3D4, 20, 3);
-    caller.udp->Send(second.data(), second.size());
-    ASSERT_TRUE(WaitFor([&] { return listener.accepted() == 2; }));
-    EXPECT_TRUE(WaitFor([&] { return Logged("scok=0") && CountLogged("size=32,err=0") == 2; }));
-    EXPECT_EQ(listener.udp->PeerCount(), 1);
-    EXPECT_FALSE(Logged("saving at:"));
+        std::vector<uint32_t> ssrcs = {0, 0x99};
+        if (c.kind == kKindUdp)
+            ssrcs.push_back(kCallerSsrc);
+        for (uint32_t ssrc : ssrcs) stranger.SendTo("127.0.0.1", p, Rtp(2, ssrc, 30, 2));
+        EXPECT_TRUE(WaitFor([&] {
+            return CountLogged("size=42,err=0,adok=0,scok=0") == static_cast<int>(ssrcs.size());
+        }));
+        EXPECT_EQ(side.accepted(), accepted);
+        EXPECT_EQ(side.udp->PeerCount(), c.listener ? 1 : 0);
+        EXPECT_EQ(side.udp->PeerAddressText(0), destination);
+        EXPECT_FALSE(Logged("saving at:"));
+        EXPECT_EQ(CountLogged("saving SSRC="), c.listener ? 1 : 0);
+
+        // What the side sends reaches its peer only.
+        side.udp->EnableSending();
+        const Bytes programme = Rtp(9, 0x1234, 8, 0x66);
+        side.udp->Send(programme.data(), programme.size());
+        if (!group || c.listener) {
+            EXPECT_EQ(peer.Receive(), programme);
+        }
+        pollfd pfd{stranger.fd(), POLLIN, 0};
+        EXPECT_EQ(::poll(&pfd, 1, 100), 0);
+        sides_.clear();
+    }
 }
 
 // While the playout waits (buffering) or nearly ran dry (warn), a receive pass wakes it once,
