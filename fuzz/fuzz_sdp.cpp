@@ -18,6 +18,16 @@ void CheckEntry(const SdpPayload& p) {
         abort();
 }
 
+// A rate and channel count the coders and the audio buffers can take: what the far end wrote
+// reaches the formats only when it is one of these.
+bool UsableRate(int rate) {
+    for (int r :
+         {8000, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000, 176400, 192000, 384000})
+        if (rate == r)
+            return true;
+    return false;
+}
+
 void CheckSession(const SdpSession& s, const CallFormats& f) {
     if (s.offered().empty() || s.offered().size() > kSdpMaxPayloads)
         abort();
@@ -29,6 +39,11 @@ void CheckSession(const SdpSession& s, const CallFormats& f) {
     if (s.remotePort() < 0 || s.remotePort() > 0xFFFF)
         abort();
     if (f.eldConfig.size() > kSdpMaxEldConfig)
+        abort();
+    if (!UsableRate(f.sendSampleRate) || f.sendChannels < 1 || f.sendChannels > 2)
+        abort();
+    if (f.receiveCodec >= 0 &&
+        (!UsableRate(f.receiveSampleRate) || f.receiveChannels < 1 || f.receiveChannels > 2))
         abort();
 }
 

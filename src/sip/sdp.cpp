@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <initializer_list>
 
 #include "codecs/adapter.h"
+#include "codecs/audio_sizes.h"
 #include "core/log.h"
 
 namespace tavo::sip {
@@ -169,6 +171,41 @@ struct PcmName {
 // The linear and ULCC formats that take rate and channels from the entry as they are.
 constexpr PcmName kPcmNames[] = {
     {"L16", kL16}, {"L24", kL24}, {"ULCC", kUlcc}, {"ULCCS", kUlccSpch}, {"ULCC24", kUlcc24}};
+
+bool OneOf(int value, std::initializer_list<int> values) {
+    for (int v : values)
+        if (v == value)
+            return true;
+    return false;
+}
+
+// The rate and channels of a payload become the call's sample rate and channel count, which
+// size the audio buffers and set up the coders and converters: a payload counts only at a rate
+// its coder here runs at. G.722 and G.711 take fixed values whatever the entry says.
+bool RateUsable(const SdpPayload& p) {
+    const std::string& name = p.encodingName;
+    const bool fixed = SameText(name, "G722") || SameText(name, "PCMU") || SameText(name, "PCMA");
+    if (fixed)
+        return true;
+    if (p.channels < 1 || p.channels > 2)
+        return false;
+    if (IsMpeg4Generic(p))
+        return OneOf(p.clockRate, {32000, 44100, 48000});
+    if (SameText(name, "opus"))
+        return p.clockRate == 48000;
+    if (SameText(name, "MPA"))
+        return OneOf(p.clockRate, {16000, 22050, 24000, 32000, 44100, 48000});
+    for (const PcmName& pcm : kPcmNames) {
+        if (!SameText(name, pcm.name))
+            continue;
+        // The rates of the audio engine.
+        for (int i = 0; SampleRateForIndex(i) != 0; ++i)
+            if (p.clockRate == SampleRateForIndex(i))
+                return true;
+        return false;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -571,6 +608,8 @@ int SdpSession::ChoosePayload() {
                     return static_cast<int>(i);
                 case 14:
                     p.encodingName = "MPA";
+                    if (!RateUsable(p))
+                        continue;
                     return static_cast<int>(i);
                 default:
                     continue;
@@ -580,7 +619,7 @@ int SdpSession::ChoosePayload() {
                                                  "ULCCS",         "ULCC", "ULCC24", "MPA",
                                                  "G722",          "PCMU", "PCMA"};
         for (const char* name : kNames)
-            if (SameText(p.encodingName, name))
+            if (SameText(p.encodingName, name) && RateUsable(p))
                 return static_cast<int>(i);
     }
     if (offered_.empty())

@@ -537,10 +537,11 @@ class RawSipCaller {
 
 struct HostileCase {
     const char* name;
-    std::string from;           // the From value; {me} is "127.0.0.1:our port"
-    std::string contentLength;  // empty: the body's real length
-    std::string body;           // empty: no body and no Content-Type
-    int status;                 // the final answer wanted; 0 any, -1 none needed
+    std::string from;              // the From value; {me} is "127.0.0.1:our port"
+    std::string contentLength;     // empty: the body's real length
+    std::string body;              // empty: no body and no Content-Type
+    int status;                    // the final answer wanted; 0 any, -1 none needed
+    std::string answerMedia = {};  // a text the final answer's body must hold
 };
 
 std::string GoodOffer(int mediaPort) {
@@ -552,6 +553,12 @@ std::string GoodOffer(int mediaPort) {
 std::string OfferWithMediaPort(const std::string& port) {
     return "v=0\r\no=p 1 1 IN IP4 127.0.0.1\r\ns=p\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
            port + " RTP/AVP 9\r\na=rtpmap:9 G722/8000\r\n";
+}
+
+// One dynamic payload 97 with this rtpmap text.
+std::string OfferWithRtpmap(const std::string& rtpmap) {
+    return "v=0\r\no=p 1 1 IN IP4 127.0.0.1\r\ns=p\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
+           std::to_string(kHostileMedia) + " RTP/AVP 97\r\na=rtpmap:97 " + rtpmap + "\r\n";
 }
 
 std::string ManyPayloadTypes(int mediaPort) {
@@ -586,6 +593,13 @@ const HostileCase kHostileCases[] = {
          " RTP/AVP 9 96\r\na=rtpmap:96\r\na=rtpmap:9 G722\r\na=rtpmap:x /\r\n",
      0},
     {"ThirtyTwoLongPayloadTypes", kPlainFrom, "", ManyPayloadTypes(kHostileMedia), 0},
+    // Rates and channel counts no coder runs at: the payload is unusable, the call takes G.722.
+    {"L16AtOneHertz", kPlainFrom, "", OfferWithRtpmap("L16/1/1"), 200, "RTP/AVP 9\r\n"},
+    {"L16AtTheLargestRate", kPlainFrom, "", OfferWithRtpmap("L16/2147483647"), 200,
+     "RTP/AVP 9\r\n"},
+    {"L24WithAThousandChannels", kPlainFrom, "", OfferWithRtpmap("L24/48000/1000"), 200,
+     "RTP/AVP 9\r\n"},
+    {"OpusAtEightKilohertz", kPlainFrom, "", OfferWithRtpmap("opus/8000/2"), 200, "RTP/AVP 9\r\n"},
 };
 
 // One codec takes every request in turn and must answer each and keep running: after each one
@@ -640,6 +654,9 @@ TEST_F(AgentSipp, HostileInvitesGetAnAnswerAndTheAgentKeepsRunning) {
             EXPECT_EQ(status, c.status) << caller.seen() << CodecOutput();
         } else if (c.status == 0) {
             EXPECT_GE(status, 200) << caller.seen() << CodecOutput();
+        }
+        if (!c.answerMedia.empty()) {
+            EXPECT_NE(final.find(c.answerMedia), std::string::npos) << final;
         }
         if (status >= 200 && status < 300) {
             // Answered: confirm and end the call as a caller would.

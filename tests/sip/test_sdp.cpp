@@ -330,8 +330,8 @@ TEST(SdpOfferTest, ChoosesAndAnswers) {
          1, "m=audio 5004 RTP/AVP 10\r\na=rtpmap:10 L16/44100/2\r\n"},
         {"static l16 mono", "m=audio 7000 RTP/AVP 11\r\n", 11, kL16, kL16, 44100, 1, 1, 44100, 1, 1,
          "m=audio 5004 RTP/AVP 11\r\na=rtpmap:11 L16/44100/1\r\n"},
-        {"ulccs with rate, no channels", "m=audio 7000 RTP/AVP 100\r\na=rtpmap:100 ulccs/32000\r\n",
-         100, kUlccSpch, kUlccSpch, 32000, 1, 1, 32000, 1, 1, "a=rtpmap:100 ULCCS/32000/1\r\n"},
+        {"ulccs with rate, no channels", "m=audio 7000 RTP/AVP 100\r\na=rtpmap:100 ulccs/48000\r\n",
+         100, kUlccSpch, kUlccSpch, 48000, 1, 1, 48000, 1, 1, "a=rtpmap:100 ULCCS/48000/1\r\n"},
         {"l24", "m=audio 7000 RTP/AVP 99\r\na=rtpmap:99 L24/96000/2\r\n", 99, kL24, kL24, 96000, 2,
          1, 96000, 2, 1, "a=rtpmap:99 L24/96000/2\r\n"},
         {"ulcc24", "m=audio 7000 RTP/AVP 99\r\na=rtpmap:99 ULCC24/48000/2\r\n", 99, kUlcc24,
@@ -393,6 +393,63 @@ TEST(SdpOfferTest, ChoosesAndAnswers) {
         EXPECT_EQ(selected, c.chosenPayload);
         const std::string answer = s.BuildBody(false, f, 5);
         EXPECT_NE(answer.find(c.answerMedia), std::string::npos) << answer;
+    }
+}
+
+// A rate or channel count that no coder here runs at makes a payload unusable: the next one
+// is chosen, else G.722, in an offer and in an answer alike. Nothing of the unusable entry
+// reaches the formats.
+TEST(SdpOfferTest, PayloadsAtRatesTheCodersDoNotRunAtAreUnusable) {
+    struct Case {
+        const char* label;
+        std::string media;
+        int chosen;  // payload type; the codec is G.722 unless 98 (L16 at 48 kHz, stereo)
+    };
+    const std::string l16Next = "a=rtpmap:98 L16/48000/2\r\n";
+    const Case cases[] = {
+        {"l16 at 1 Hz", "m=audio 7000 RTP/AVP 97\r\na=rtpmap:97 L16/1/1\r\n", 9},
+        {"l16 at the largest rate", "m=audio 7000 RTP/AVP 97\r\na=rtpmap:97 L16/2147483647\r\n", 9},
+        {"l16 beyond the largest rate",
+         "m=audio 7000 RTP/AVP 97\r\na=rtpmap:97 L16/99999999999999/2\r\n", 9},
+        {"l16 at 0 Hz", "m=audio 7000 RTP/AVP 97\r\na=rtpmap:97 L16/0/2\r\n", 9},
+        {"l16 without a rate", "m=audio 7000 RTP/AVP 97\r\na=rtpmap:97 L16\r\n", 9},
+        {"l24 with 1000 channels", "m=audio 7000 RTP/AVP 97\r\na=rtpmap:97 L24/48000/1000\r\n", 9},
+        {"ulcc with no channels", "m=audio 7000 RTP/AVP 97\r\na=rtpmap:97 ULCC/48000/0\r\n", 9},
+        {"ulcc24 at 12345 Hz", "m=audio 7000 RTP/AVP 97\r\na=rtpmap:97 ULCC24/12345/2\r\n", 9},
+        {"opus at 16 kHz", "m=audio 7000 RTP/AVP 111\r\na=rtpmap:111 opus/16000/2\r\n", 9},
+        {"aac at 8 kHz", "m=audio 7000 RTP/AVP 96\r\na=rtpmap:96 mpeg4-generic/8000/2\r\n", 9},
+        {"mpa at its rtp clock", "m=audio 7000 RTP/AVP 14\r\na=rtpmap:14 MPA/90000\r\n", 9},
+        {"mpa at 1 Hz",
+         "m=audio 7000 RTP/AVP 14\r\na=rtpmap:14 MPA/90000\r\na=fmtp:14 samplerate=1\r\n", 9},
+        {"unusable l16 before a usable one",
+         "m=audio 7000 RTP/AVP 97 98\r\na=rtpmap:97 L16/1/1\r\n" + l16Next, 98},
+        {"unusable opus before a usable l16",
+         "m=audio 7000 RTP/AVP 96 98\r\na=rtpmap:96 opus/8000/2\r\n" + l16Next, 98},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const int codec = c.chosen == 98 ? kL16 : kG722;
+        const int rate = c.chosen == 98 ? 48000 : 16000;
+        SdpSession offer = LocalSession();
+        CallFormats f;
+        f.sendSampleRate = 48000;
+        ASSERT_TRUE(offer.ReadOffer(Parse(Offer(c.media)), f));
+        EXPECT_EQ(offer.receiveSelection().payloadType, c.chosen);
+        EXPECT_EQ(f.sendCodec, codec);
+        EXPECT_EQ(f.sendSampleRate, 48000);
+        EXPECT_EQ(f.sendChannels, c.chosen == 98 ? 2 : 1);
+        EXPECT_EQ(f.receiveCodec, codec);
+        EXPECT_EQ(f.receiveSampleRate, rate);
+        const std::string body = offer.BuildBody(false, f, 5);
+        EXPECT_NE(body.find("RTP/AVP " + std::to_string(c.chosen) + "\r\n"), std::string::npos)
+            << body;
+
+        SdpSession answer = LocalSession();
+        CallFormats g;
+        ASSERT_TRUE(answer.ReadAnswer(Parse(Offer(c.media)), g, "peer"));
+        EXPECT_EQ(answer.receiveSelection().payloadType, c.chosen);
+        EXPECT_EQ(g.receiveCodec, codec);
+        EXPECT_EQ(g.receiveSampleRate, rate);
     }
 }
 
