@@ -178,12 +178,14 @@ void NacipAgent::OnSessionClosed(int serial, int err, const sip_msg* msg) {
         event.type = msg->scode >= 600   ? kEvCallGlobalFailure
                      : msg->scode >= 500 ? kEvCallServerFailure
                                          : kEvCallRequestFailure;
+        event.text = PlText(msg->reason).substr(0, 255);  // the reason phrase, for the notice
     } else if (serial == sessionSerial_ && !sessionEstablished_ && !sessionOutgoing_) {
         event.type = kEvCallCancelled;  // the caller gave up while it rang
     } else if (serial == sessionSerial_ && sessionOutgoing_ && !answerArrived_) {
         // No final answer at all: a time-out, or no way to reach the far end.
         event.type = kEvCallRequestFailure;
         event.status = err == ETIMEDOUT ? 408 : 503;
+        event.text = err == ETIMEDOUT ? "Request Timeout" : "Service Unavailable";
     } else {
         event.type = kEvCallClosed;
     }
@@ -303,6 +305,7 @@ int NacipAgent::HandleEvent(Queued& event, std::string& callerName) {
         case kEvCallGlobalFailure:
             if (event.type == kEvCallRequestFailure)
                 Log("call failure,status code: %d", event.status);
+            callerName = event.text;
             EndSession();
             return event.type;
         case kEvCallAck:

@@ -60,7 +60,8 @@ class NacipAgent {
     int Call();
     // Handles the queued events the agent settles by itself and returns the first one for the
     // controller, without waiting: type in the low 16 bits, status in the high ones; 0xFFFF in
-    // the low half when there was none.
+    // the low half when there was none. callerName gets the caller of an INVITE, or the reason
+    // phrase of an answer that refused our call.
     uint32_t Poll(std::string& callerName);
     // Answers the ringing INVITE with 200 and the SDP answer; returns the remote media port
     // (negative on failure) and the remote media address.
@@ -90,7 +91,7 @@ class NacipAgent {
         int status = 0;
         int serial = 0;                   // the call it belongs to, 0 for none
         const ::sip_msg* msg = nullptr;   // referenced while queued
-        std::string text;                 // host of a registration answer
+        std::string text;                 // host of a registration answer; a refusal's reason
         SipEndpoint* endpoint = nullptr;  // where a request arrived
     };
     void Enqueue(Queued event);

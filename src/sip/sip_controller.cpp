@@ -12,7 +12,42 @@ constexpr int kRegisterRoundMs = 200;
 constexpr int kCallRounds = 51;
 constexpr int kCallRoundMs = 400;
 
+// The far end's reason phrase as a line of plain text: no control characters, bounded, never
+// cut inside a character.
+std::string PlainReason(const std::string& reason) {
+    constexpr size_t kMaxReason = 100;
+    std::string text;
+    for (const char c : reason) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F)
+            continue;
+        text += c;
+        if (text.size() == kMaxReason)
+            break;
+    }
+    // A last character that the bound cut short goes.
+    size_t start = text.size();
+    while (start > 0 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) --start;
+    if (start > 0) {
+        const auto lead = static_cast<unsigned char>(text[start - 1]);
+        const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (text.size() - (start - 1) < length)
+            text.resize(start - 1);
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
 }  // namespace
+
+std::string CallFailedText(int status, const std::string& reason) {
+    const char* known = CallFailureText(status);
+    if (*known)
+        return known;
+    std::string text = Format("Call failed: %d %s", status, PlainReason(reason).c_str());
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
 
 const char* CallFailureText(int status) {
     switch (status) {
@@ -273,22 +308,17 @@ void SipController::HandleEvent(int type, int status, const std::string& name) {
             state_ = kSipStreaming;
             hooks_.StartStream(config_.remoteMediaAddress, config_.remoteMediaPort);
             break;
-        case kEvCallRequestFailure: {
-            const char* text = CallFailureText(status);
-            if (*text) {
-                state_ = kSipRegistered;
-                hooks_.ShowTextNotice(text);
-            }
+        case kEvCallRequestFailure:
+        case kEvCallServerFailure:
+            // The far end answered: the wait for the call ends now, whatever the code.
+            state_ = kSipRegistered;
+            hooks_.ShowTextNotice(CallFailedText(status, name));
             break;
-        }
-        case kEvCallGlobalFailure: {
-            // Declines (603, 606) only arrive as global failures; they have a text too.
-            const char* text = CallFailureText(status);
-            if (*text)
-                hooks_.ShowTextNotice(text);
+        case kEvCallGlobalFailure:
+            // Declines (603, 606) only arrive as global failures.
+            hooks_.ShowTextNotice(CallFailedText(status, name));
             EndCallFromFarEnd();
             break;
-        }
         case kEvCallCancelled:
         case kEvCallClosed:
             EndCallFromFarEnd();

@@ -56,6 +56,9 @@ class SipControllerHooks {
 
 // The call-failure text for a status; empty for statuses without one.
 const char* CallFailureText(int status);
+// What a refused call shows: the text of the status, else "Call failed: " with the status and
+// the far end's reason phrase as plain text.
+std::string CallFailedText(int status, const std::string& reason);
 
 class SipController {
   public:

@@ -303,7 +303,21 @@ const RefusalCase kRefusalCases[] = {
     {"Busy486", 486, "User busy", 9},
     {"NotFound404", 404, "User not found", 9},
     {"Decline603", 603, "User cancelled the call", 11},
+    {"NotAcceptable606", 606, "User refused the requested format", 11},
+    // Codes without a text of their own name themselves and the far end's reason.
+    {"ServerError500", 500, "Call failed: 500 Server Error", 10},
+    {"Unavailable503", 503, "Call failed: 503 Service Unavailable", 10},
+    {"BusyEverywhere600", 600, "Call failed: 600 Busy Everywhere", 11},
 };
+
+// The log's tick (ms) of the first line holding `text`, -1 without one.
+long LogTick(const std::string& log, const std::string& text) {
+    const size_t at = log.find(text);
+    if (at == std::string::npos)
+        return -1;
+    const size_t start = log.rfind('\n', at);
+    return std::strtol(log.c_str() + (start == std::string::npos ? 0 : start + 1), nullptr, 10);
+}
 
 class AgentCalleeRefuses : public AgentSipp, public ::testing::WithParamInterface<RefusalCase> {};
 
@@ -325,6 +339,13 @@ TEST_P(AgentCalleeRefuses, ShowsTheReasonAndReturnsToIdle) {
     EXPECT_TRUE(
         CodecLogHas("event=" + std::to_string(c.event) + ",statuscode=" + std::to_string(c.status)))
         << CodecOutput();
+    // The answer ends the wait for the call at once.
+    const std::string log = CodecLog();
+    const long invited = LogTick(log, "invite to:");
+    const long shown = LogTick(log, "SIP notice: ");
+    ASSERT_GE(invited, 0) << CodecOutput();
+    EXPECT_LT(shown - invited, 1000) << CodecOutput();
+    EXPECT_EQ(log.find("No answer"), std::string::npos) << CodecOutput();
     // Idle again: registered, transmit off, no stream.
     EXPECT_TRUE(WaitStatus({"SIP registered Ok", "link off"})) << CodecOutput();
     EXPECT_EQ(LastStatus().rfind("[transmitting]", 0), std::string::npos) << LastStatus();

@@ -71,6 +71,31 @@ TEST(SipServerTextTest, UserAgentAndFailureTexts) {
     EXPECT_STREQ(CallFailureText(500), "");
 }
 
+// A refusal without a text of its own names its code and the far end's reason, as one line of
+// plain text.
+TEST(SipServerTextTest, RefusalsWithoutATextNameCodeAndReason) {
+    struct Case {
+        int status;
+        std::string reason;
+        std::string shown;
+    } cases[] = {
+        {486, "Busy Here", "User busy"},
+        {606, "Whatever", "User refused the requested format"},
+        {500, "Server Internal Error", "Call failed: 500 Server Internal Error"},
+        {503, "", "Call failed: 503"},
+        {600, "Busy\r\nEverywhere\x1b[2J\x7f ", "Call failed: 600 BusyEverywhere[2J"},
+        {415, std::string(300, 'x'), "Call failed: 415 " + std::string(100, 'x')},
+        // Cut before a character that would not fit whole.
+        {580, std::string(99, 'a') + "\xc3\xa9", "Call failed: 580 " + std::string(99, 'a')},
+        {580, std::string(98, 'a') + "\xc3\xa9!",
+         "Call failed: 580 " + std::string(98, 'a') + "\xc3\xa9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        EXPECT_EQ(CallFailedText(c.status, c.reason), c.shown);
+    }
+}
+
 // One codec's SIP side: the configuration, the controller and what it asked of the codec.
 struct Side : SipControllerHooks {
     explicit Side(ReRuntime& runtime) : controller(config, *this, runtime) {}
