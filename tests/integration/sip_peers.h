@@ -496,12 +496,18 @@ struct SippMessage {
 
 // The whole status line of a final answer, as callee_status.xml takes it.
 inline std::string SipStatusLine(int status) {
-    static const std::map<int, const char*> kReasons = {
-        {400, "Bad Request"},    {403, "Forbidden"},           {404, "Not Found"},
-        {406, "Not Acceptable"}, {408, "Request Timeout"},     {480, "Temporarily Unavailable"},
-        {486, "Busy Here"},      {487, "Request Terminated"},  {488, "Not Acceptable Here"},
-        {500, "Server Error"},   {503, "Service Unavailable"}, {600, "Busy Everywhere"},
-        {603, "Decline"},        {606, "Not Acceptable"}};
+    static const std::map<int, const char*> kReasons = {{400, "Bad Request"},
+                                                        {403, "Forbidden"},
+                                                        {404, "Not Found"},
+                                                        {406, "Not Acceptable"},
+                                                        {408, "Request Timeout"},
+                                                        {480, "Temporarily Unavailable"},
+                                                        {486, "Busy Here"},
+                                                        {487, "Request Terminated"},
+                                                        {488, "Not Acceptable Here"},
+                                                        {500, "Server Error"},
+                                                        {603, "Decline"},
+                                                        {606, "Not Acceptable"}};
     const auto it = kReasons.find(status);
     return "SIP/2.0 " + std::to_string(status) + " " +
            (it != kReasons.end() ? it->second : "Refused");

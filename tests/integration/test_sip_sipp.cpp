@@ -304,10 +304,11 @@ const RefusalCase kRefusalCases[] = {
     {"NotFound404", 404, "User not found", 9},
     {"Decline603", 603, "User cancelled the call", 11},
     {"NotAcceptable606", 606, "User refused the requested format", 11},
-    // Codes without a text of their own name themselves and the far end's reason.
+    // Codes without a text of their own name themselves and the far end's reason (the callee
+    // says "Refused" for codes it has no phrase for).
     {"ServerError500", 500, "Call failed: 500 Server Error", 10},
-    {"Unavailable503", 503, "Call failed: 503 Service Unavailable", 10},
-    {"BusyEverywhere600", 600, "Call failed: 600 Busy Everywhere", 11},
+    {"Unavailable503", 503, "Call failed: 503 Refused", 10},
+    {"BusyEverywhere600", 600, "Call failed: 600 Refused", 11},
 };
 
 // The log's tick (ms) of the first line holding `text`, -1 without one.
