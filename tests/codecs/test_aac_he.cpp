@@ -200,7 +200,11 @@ struct RoundTripCase {
 };
 
 void PrintTo(const RoundTripCase& c, std::ostream* os) {
-    *os << "type" << c.type << "_" << c.rate << "_" << c.channels << "ch_"
+    const char* name = c.type == kAacLc     ? "AacLc"
+                       : c.type == kAacHe   ? "AacHe"
+                       : c.type == kAacHeV2 ? "AacHeV2"
+                                            : "HqSbr";
+    *os << name << "_" << c.rate << "_" << c.channels << "ch_"
         << (c.protocol == kSip ? "sip" : "rtp");
 }
 
@@ -248,7 +252,8 @@ std::vector<RoundTripCase> RoundTripCases() {
     return v;
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, AacHeRoundTrip, ::testing::ValuesIn(RoundTripCases()));
+INSTANTIATE_TEST_SUITE_P(Types, AacHeRoundTrip, ::testing::ValuesIn(RoundTripCases()),
+                         ::testing::PrintToStringParamName());
 
 // ---------------------------------------------------------------------------------- framing
 

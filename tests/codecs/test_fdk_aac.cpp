@@ -92,7 +92,10 @@ struct RoundTrip {
 };
 
 void PrintTo(const RoundTrip& r, std::ostream* os) {
-    *os << "type" << r.type << "_" << r.rate << "_ch" << r.channels << "_kind" << r.protocol;
+    const char* name = r.type == kFdkAacLc   ? "FdkAacLc"
+                       : r.type == kFdkAacLd ? "FdkAacLd"
+                                             : "FdkAacEld";
+    *os << name << "_" << r.rate << "_ch" << r.channels << "_kind" << r.protocol;
 }
 
 class FdkRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
@@ -168,8 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{kFdkAacLc, 44100, 2, kRtp}, RoundTrip{kFdkAacLc, 44100, 1, 39},
                       RoundTrip{kFdkAacLd, 48000, 1, kSip}, RoundTrip{kFdkAacLd, 48000, 2, kRtp},
                       RoundTrip{kFdkAacLd, 44100, 2, kSip}, RoundTrip{kFdkAacEld, 48000, 1, kRtp},
-                      RoundTrip{kFdkAacEld, 48000, 2, kSip},
-                      RoundTrip{kFdkAacEld, 44100, 1, kRtp}));
+                      RoundTrip{kFdkAacEld, 48000, 2, kSip}, RoundTrip{kFdkAacEld, 44100, 1, kRtp}),
+    ::testing::PrintToStringParamName());
 
 TEST(FdkEncoderTest, OpenRefusesUnknownModesAndChannelCounts) {
     struct Case {

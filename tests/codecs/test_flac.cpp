@@ -93,6 +93,11 @@ struct BitExactCase {
     bool fromStart;  // feed the stream header too, or join at a later frame
 };
 
+void PrintTo(const BitExactCase& c, std::ostream* os) {
+    *os << (c.channels == 2 ? "Stereo" : "Mono") << c.rate
+        << (c.fromStart ? "FromStart" : "Joined");
+}
+
 class FlacRoundTrip : public ::testing::TestWithParam<BitExactCase> {};
 
 TEST_P(FlacRoundTrip, Reproduces24BitSamplesExactly) {
@@ -150,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
     MonoStereoRates, FlacRoundTrip,
     ::testing::Values(BitExactCase{1, 48000, true}, BitExactCase{2, 48000, true},
                       BitExactCase{1, 48000, false}, BitExactCase{2, 48000, false},
-                      BitExactCase{2, 44100, true}, BitExactCase{2, 96000, false}));
+                      BitExactCase{2, 44100, true}, BitExactCase{2, 96000, false}),
+    ::testing::PrintToStringParamName());
 
 // The frames of a short, quiet stereo stream, each as one byte string short enough for one
 // payload.

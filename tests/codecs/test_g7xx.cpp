@@ -85,6 +85,10 @@ struct CodecCase {
     int samplesFor960;
 };
 
+void PrintTo(const CodecCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 std::unique_ptr<Encoder> MakeEncoder(int type) {
     if (type == kG722)
         return std::make_unique<G722Encoder>();

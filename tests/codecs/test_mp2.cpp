@@ -54,6 +54,10 @@ struct RateCase {
     uint8_t secondByte;  // FD: MPEG-1, F5: MPEG-2 low sampling frequency, both without CRC
 };
 
+void PrintTo(const RateCase& c, std::ostream* os) {
+    *os << (c.channels == 2 ? "Stereo" : "Mono") << c.rate << "_index" << c.bitrateIndex;
+}
+
 class Mp2RoundTrip : public ::testing::TestWithParam<RateCase> {};
 
 TEST_P(Mp2RoundTrip, FramesCarryTheToneAtItsLevel) {
@@ -113,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(AllRates, Mp2RoundTrip,
                                            RateCase{22050, 1, 3, 208, 0xF5},    // 32 kbit/s
                                            RateCase{22050, 2, 13, 1044, 0xF5},  // 160 kbit/s
                                            RateCase{16000, 1, 5, 432, 0xF5},    // 48 kbit/s
-                                           RateCase{16000, 2, 9, 864, 0xF5}));  // 96 kbit/s
+                                           RateCase{16000, 2, 9, 864, 0xF5}),   // 96 kbit/s
+                         ::testing::PrintToStringParamName());
 
 TEST(Mp2EncoderTest, RateCodesAndUnsupportedRates) {
     const std::pair<int, int> codes[] = {{44100, 0}, {48000, 1}, {32000, 2}, {22050, 3},

@@ -60,6 +60,13 @@ struct RoundTripCase {
     int protocol;
 };
 
+void PrintTo(const RoundTripCase& c, std::ostream* os) {
+    const char* name = c.type == kOpusLowDelay ? "OpusLowDelay"
+                       : c.type == kOpusVoice  ? "OpusVoice"
+                                               : "OpusAudio";
+    *os << name << (c.channels == 2 ? "Stereo" : "Mono") << "_kind" << c.protocol;
+}
+
 class OpusRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(OpusRoundTrip, ToneKeepsFrequencyAndLevelPerChannel) {
@@ -104,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
     AllApplications, OpusRoundTrip,
     ::testing::Values(RoundTripCase{kOpusLowDelay, 1, 32}, RoundTripCase{kOpusLowDelay, 2, 0},
                       RoundTripCase{kOpusVoice, 1, 34}, RoundTripCase{kOpusVoice, 2, 38},
-                      RoundTripCase{kOpusAudio, 1, 0}, RoundTripCase{kOpusAudio, 2, 32}));
+                      RoundTripCase{kOpusAudio, 1, 0}, RoundTripCase{kOpusAudio, 2, 32}),
+    ::testing::PrintToStringParamName());
 
 TEST(OpusEncoderTest, RtpKindsLeadWithBitrateByteOthersSendPacketOnly) {
     struct Case {

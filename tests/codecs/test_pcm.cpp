@@ -34,6 +34,10 @@ struct PcmCase {
     uint32_t keptBits;
 };
 
+void PrintTo(const PcmCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PcmTest : public ::testing::TestWithParam<PcmCase> {
 protected:
     void SetUp() override {

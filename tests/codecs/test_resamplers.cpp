@@ -156,6 +156,10 @@ struct RateCase {
     int incoming, target, channels;
 };
 
+void PrintTo(const RateCase& c, std::ostream* os) {
+    *os << c.incoming << "to" << c.target << "x" << c.channels;
+}
+
 // Runs the decoder pipeline's conversion in payload-sized pieces, as the network input does.
 std::vector<int32_t> ConvertInPieces(const RateCase& c, const std::vector<int32_t>& in, int piece) {
     MainDecoder decoder;

@@ -119,6 +119,10 @@ struct HeaderCase {
     Bytes header;  // the leading bytes of the block
 };
 
+void PrintTo(const HeaderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class UlccHeaderTest : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(UlccHeaderTest, NegativeStartValuesAndStepsSitInTheirFields) {
@@ -162,6 +166,10 @@ struct ModeCase {
     std::vector<int32_t> block;
     int expectedMode;
 };
+
+void PrintTo(const ModeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UlccModeTest : public ::testing::TestWithParam<ModeCase> {};
 
@@ -291,6 +299,10 @@ struct DecodeCase {
     double scale;  // engine sample per unit
 };
 
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class UlccDecodeLayoutTest : public ::testing::TestWithParam<DecodeCase> {};
 
 Bytes WithTail(Bytes head, size_t size, uint8_t fill) {
@@ -383,6 +395,10 @@ struct FramingCase {
     std::vector<Handoff> expected; // one entry per call (bytes 0: no hand-off)
     int pendingAfter;
 };
+
+void PrintTo(const FramingCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UlccFramingTest : public ::testing::TestWithParam<FramingCase> {};
 
@@ -577,6 +593,10 @@ struct RoundTripCase {
     double minSnrDb;
     double levelToleranceDb;
 };
+
+void PrintTo(const RoundTripCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // ULCC-Spch passes the tone through its decimation filter first: its response at 1 kHz, in dB
 // (the 16-bit rounding after "sum << 1" makes the Q15 taps' gain sum / 32768).

@@ -303,6 +303,10 @@ struct SendCase {
     int port;  // the codec binds two higher
 };
 
+void PrintTo(const SendCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const SendCase kSendCases[] = {
     {"AacLc", 2, 8, 1, Framing::kAdts, 48000, 1, 29000},
     {"AacLcStereo", 2, 8, 2, Framing::kAdts, 48000, 2, 29010},

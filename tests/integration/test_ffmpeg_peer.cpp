@@ -32,6 +32,10 @@ struct SendCase {
     int port;           // ffmpeg takes it and the one above (RTCP); the codec binds two higher
 };
 
+void PrintTo(const SendCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const SendCase kSendCases[] = {
     {"Mp2", 0, 9, 1, "14", 48000, 27000},
     {"Mp2Stereo", 0, 9, 2, "14", 48000, 27010},
@@ -98,6 +102,10 @@ struct ReceiveCase {
     int port;
     double rightGain = 1;  // of the second channel against the first
 };
+
+void PrintTo(const ReceiveCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 constexpr const char* kSine48k = "sine=frequency=1000:sample_rate=48000";
 // Source frames of 294 samples fit one packet even in stereo, so that every packet carries the

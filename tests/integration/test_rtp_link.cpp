@@ -27,6 +27,10 @@ struct LinkCase {
     int callerHz = 1500;
 };
 
+void PrintTo(const LinkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 // Every codec of the RTP link, each carried both ways. Opus on plain RTP does not say which
 // application coded it: the listener takes it as Opus Audio. The speech coder's pre-emphasis
 // overloads at -6 dBFS above about 1.2 kHz, so its caller sends a lower tone.

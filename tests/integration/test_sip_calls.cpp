@@ -26,6 +26,10 @@ struct CallCase {
     int port;
 };
 
+void PrintTo(const CallCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const CallCase kCallCases[] = {
     {"Mp2", 0, 9, 1, 9000, 31000},     {"AacLd", 23, 8, 1, 9000, 31020},
     {"AacEld", 24, 8, 2, 9000, 31040}, {"Ulcc", 11, 0, 1, 9000, 31060},
