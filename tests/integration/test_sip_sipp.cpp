@@ -37,6 +37,7 @@ constexpr int kHostileMedia = 30395;  // named in the hostile offers; nobody lis
 constexpr int kStunPorts = 30400;     // stund's two ports; its callee from + 10
 constexpr int kCancelPort = 30420;
 constexpr int kFloodPort = 30430;
+constexpr int kMoreStatusPorts = 30440;  // 10 per case from the fourth on
 constexpr int kRtpRegistrar = 31400;  // 10 per case
 constexpr int kRtpStatus = 31430;     // 10 per case
 constexpr int kRtpProbe = 31460;
@@ -45,6 +46,7 @@ constexpr int kRtpHostile = 31490;
 constexpr int kRtpStun = 31500;
 constexpr int kRtpCancel = 31510;
 constexpr int kRtpFlood = 31520;
+constexpr int kRtpMoreStatus = 31530;  // 10 per case from the fourth on
 
 constexpr int kG722 = 9;
 
@@ -325,7 +327,9 @@ class AgentCalleeRefuses : public AgentSipp, public ::testing::WithParamInterfac
 TEST_P(AgentCalleeRefuses, ShowsTheReasonAndReturnsToIdle) {
     const RefusalCase& c = GetParam();
     const int index = IndexOf(kRefusalCases, c);
-    const int port = kStatusPorts + 10 * index;
+    // The first three cases have the first range, the others the second.
+    const int port = index < 3 ? kStatusPorts + 10 * index : kMoreStatusPorts + 10 * (index - 3);
+    const int rtpPort = index < 3 ? kRtpStatus + 10 * index : kRtpMoreStatus + 10 * (index - 3);
     SippOptions so;
     so.scenario = "callee_status.xml";
     so.localPort = port;
@@ -333,7 +337,7 @@ TEST_P(AgentCalleeRefuses, ShowsTheReasonAndReturnsToIdle) {
     SippPeer callee(Dir("sipp"), so);
     ASSERT_TRUE(callee.WaitListening()) << callee.Errors();
 
-    WriteSipStation("carol@127.0.0.1:" + std::to_string(port), kRtpStatus + 10 * index);
+    WriteSipStation("carol@127.0.0.1:" + std::to_string(port), rtpPort);
     StartCodec();
     ASSERT_TRUE(WaitLog("SIP notice: " + std::string(c.notice), 15s))
         << CodecOutput() << callee.Trace();
