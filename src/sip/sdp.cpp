@@ -582,6 +582,15 @@ bool SdpSession::ReadRemote(const SdpMessage& sdp, CallFormats& formats, bool of
 int SdpSession::ChoosePayload() {
     for (size_t i = 0; i < offered_.size(); ++i) {
         SdpPayload& p = offered_[i];
+        // MP2 frames carry their own sample rate: an MPA entry without a "samplerate" holds the
+        // RTP clock (90000) or nothing, and plain static payload 14 is the usual offer of such
+        // peers. Read it as MP2's usual 48000 rather than refusing MP2.
+        if ((p.payloadType == 14 || SameText(p.encodingName, "MPA")) &&
+            (p.clockRate == 90000 || p.clockRate == 0)) {
+            p.clockRate = 48000;
+            if (p.channels == 0)
+                p.channels = 1;
+        }
         if (p.payloadType < 96) {
             auto set = [&p](const char* name, int rate, int channels, const char* bitrate) {
                 p.encodingName = name;

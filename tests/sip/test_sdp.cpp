@@ -323,6 +323,11 @@ TEST(SdpOfferTest, ChoosesAndAnswers) {
          "m=audio 7000 RTP/AVP 14\r\na=rtpmap:14 mpa/90000\r\n"
          "a=fmtp:14 samplerate=32000; mode=single_channel\r\n",
          14, kMp2, kMp2, 32000, 1, 1, 32000, 1, 1, "mode=single_channel\r\n"},
+        // MP2 frames carry their rate: without a "samplerate" the call runs at 48000.
+        {"mpa at its rtp clock", "m=audio 7000 RTP/AVP 14\r\na=rtpmap:14 MPA/90000\r\n", 14, kMp2,
+         kMp2, 48000, 1, 1, 48000, 1, 1, "m=audio 5004 RTP/AVP 14\r\n"},
+        {"plain static mpa", "m=audio 7000 RTP/AVP 14\r\n", 14, kMp2, kMp2, 48000, 1, 1, 48000, 1,
+         1, "a=rtpmap:14 MPA/90000\r\n"},
         // The answer names the number the offer gave its payload.
         {"l16 on 98", "m=audio 7000 RTP/AVP 98\r\na=rtpmap:98 L16/48000/2\r\n", 98, kL16, kL16,
          48000, 2, 1, 48000, 2, 1, "m=audio 5004 RTP/AVP 98\r\na=rtpmap:98 L16/48000/2\r\n"},
@@ -418,7 +423,6 @@ TEST(SdpOfferTest, PayloadsAtRatesTheCodersDoNotRunAtAreUnusable) {
         {"ulcc24 at 12345 Hz", "m=audio 7000 RTP/AVP 97\r\na=rtpmap:97 ULCC24/12345/2\r\n", 9},
         {"opus at 16 kHz", "m=audio 7000 RTP/AVP 111\r\na=rtpmap:111 opus/16000/2\r\n", 9},
         {"aac at 8 kHz", "m=audio 7000 RTP/AVP 96\r\na=rtpmap:96 mpeg4-generic/8000/2\r\n", 9},
-        {"mpa at its rtp clock", "m=audio 7000 RTP/AVP 14\r\na=rtpmap:14 MPA/90000\r\n", 9},
         {"mpa at 1 Hz",
          "m=audio 7000 RTP/AVP 14\r\na=rtpmap:14 MPA/90000\r\na=fmtp:14 samplerate=1\r\n", 9},
         {"unusable l16 before a usable one",
