@@ -1,6 +1,7 @@
 #include "sip/station_list.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -734,15 +735,16 @@ int AppendStations(Settings& settings, int firstSlot,
     return count;
 }
 
-bool ImportStationList(const std::string& path, int firstSlot, Settings& settings,
-                       const codecs::CodecCapsArray& caps, uint8_t lockedDefault) {
+bool ReadStationListFile(const std::string& path, std::string& data, int& error) {
+    data.clear();
     FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
+    if (!f) {
+        error = errno;
         return false;
+    }
     // Past this many bytes the parser stops anyway: a header and the most rows, each a cut line
     // with a two-byte line end.
     constexpr size_t kReadMax = (kListEntriesMax + 1) * (kListLineMax + 2);
-    std::string data;
     char buf[65536];
     bool ok = true;
     while (data.size() < kReadMax) {
@@ -750,11 +752,19 @@ bool ImportStationList(const std::string& path, int firstSlot, Settings& setting
         data.append(buf, n);
         if (n == 0) {
             ok = !std::ferror(f);
+            error = ok ? 0 : (errno ? errno : EIO);
             break;
         }
     }
     std::fclose(f);
-    if (!ok)
+    return ok;
+}
+
+bool ImportStationList(const std::string& path, int firstSlot, Settings& settings,
+                       const codecs::CodecCapsArray& caps, uint8_t lockedDefault) {
+    std::string data;
+    int error = 0;
+    if (!ReadStationListFile(path, data, error))
         return false;
     AppendStations(settings, firstSlot, ParseStationList(data, caps, lockedDefault));
     return true;

@@ -162,6 +162,10 @@ Station StationFromEntry(const StationListEntry& entry, int32_t rtpPort);
 // number of stations written.
 int AppendStations(Settings& settings, int firstSlot, const std::vector<StationListEntry>& entries);
 
+// Reads a station list file, up to the bytes the parser can use. False, with the errno value
+// in error, when the file can not be opened or read.
+bool ReadStationListFile(const std::string& path, std::string& data, int& error);
+
 // Reads the file at path and appends its stations from firstSlot on; false (table untouched)
 // when the file can not be read.
 bool ImportStationList(const std::string& path, int firstSlot, Settings& settings,

@@ -8,6 +8,7 @@ int main(int argc, char** argv) {
     const std::vector<tavo::ctl::Verb> verbs = tavo::ctl::AllVerbs();
     std::vector<std::string> args;
     bool showSecrets = false;
+    bool json = false;
     std::string config;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -22,6 +23,8 @@ int main(int argc, char** argv) {
         }
         if (a == "--show-secrets") {
             showSecrets = true;
+        } else if (a == "--json") {
+            json = true;
         } else if (a == "--config" && i + 1 < argc) {
             config = argv[++i];
         } else if (a.rfind("--", 0) == 0 && a != "--") {
@@ -44,5 +47,6 @@ int main(int argc, char** argv) {
                                showSecrets,
                                std::cout,
                                std::cerr};
+    call.json = json;
     return verb->run(call);
 }

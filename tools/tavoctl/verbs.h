@@ -17,6 +17,7 @@ struct Invocation {
     bool showSecrets = false;
     std::ostream& out;
     std::ostream& err;
+    bool json = false;  // --json: machine-readable output where a verb offers it
 };
 
 struct Verb {
@@ -41,8 +42,9 @@ bool AskCodec(const Invocation& call, const platform::ControlMessage& request,
               platform::ControlMessage& reply);
 
 // The verbs of each area.
-std::span<const Verb> SettingsVerbs();  // settings show, stations fetch, send
-std::span<const Verb> LiveVerbs();      // stations list, station select, connect, transmit
+std::span<const Verb> SettingsVerbs();   // settings show, stations fetch, send
+std::span<const Verb> LiveVerbs();       // stations list, station select, connect, transmit
 std::span<const Verb> StreamingVerbs();  // title
+std::span<const Verb> SetupVerbs();      // log analyse, stations export, stations import
 
 }  // namespace tavo::ctl
