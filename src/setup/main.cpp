@@ -1,0 +1,66 @@
+// tavo-studio-setup: the command line is read before anything of the window exists, so a log
+// file named on it is analysed without a display.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "setup/model/log_analysis.h"
+
+namespace {
+
+void PrintUsage() {
+    std::printf(
+        "Usage: tavo-studio-setup [FOLDER | FILE.sup | LOGFILE]\n"
+        "  FOLDER      settings folder to edit instead of ~/.config/Tavo Vemo2/\n"
+        "  FILE.sup    settings file to edit\n"
+        "  LOGFILE     a codec log (its name contains \"tavolog.txt\" in any case): writes\n"
+        "              FOLDER.csv and FOLDER_connections.csv beside the log's folder and ends\n"
+        "  --help      this text\n"
+        "  --version   the program version\n");
+}
+
+// The argument is one path even when the shell split it at spaces, optionally in quotes.
+std::string Unquoted(std::string text) {
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+        return text.substr(1, text.size() - 2);
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string commandLine;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            PrintUsage();
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("tavo-studio-setup %d.%d.%d\n", TAVO_VERSION_MAJOR, TAVO_VERSION_MINOR,
+                        TAVO_VERSION_PATCH);
+            return 0;
+        }
+        if (std::strncmp(argv[i], "--", 2) == 0) {
+            std::fprintf(stderr, "tavo-studio-setup: unknown option %s\n", argv[i]);
+            PrintUsage();
+            return 2;
+        }
+        if (!commandLine.empty())
+            commandLine += ' ';
+        commandLine += argv[i];
+    }
+    const std::string path = Unquoted(commandLine);
+    if (tavo::setup::IsLogFileArgument(path)) {
+        tavo::setup::LogReportPaths written;
+        std::string error;
+        if (!tavo::setup::AnalyseLogFile(path, written, error)) {
+            std::fprintf(stderr, "tavo-studio-setup: %s\n", error.c_str());
+            return 1;
+        }
+        return 0;
+    }
+    std::fprintf(stderr,
+                 "tavo-studio-setup: the settings window is not part of this build yet; "
+                 "tavoctl edits station lists and analyses logs\n");
+    return 1;
+}
