@@ -57,7 +57,9 @@ int RunLogAnalyse(const Invocation& call) {
              << ",\"rows\":[";
     bool first = true;
     auto print = [&](const nlohmann::json& j) {
-        call.out << (first ? "\n" : ",\n") << j.dump();
+        // A time text in a non-UTF-8 locale must not end the output.
+        call.out << (first ? "\n" : ",\n")
+                 << j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         first = false;
     };
     const bool ok = setup::AnalyseLogRows(
