@@ -346,8 +346,11 @@ TEST_P(EndlessAnswers, AreCutOffAndRefused) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(source->Connect(Config(server.port()), false, "t"), 1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
-    EXPECT_NE(LogContents().find("Connection pending. Sleeping...,-3"), std::string::npos)
-        << LogContents();
+    // The answer may already be there when the socket opens, or come during the polls.
+    const std::string log = LogContents();
+    EXPECT_TRUE(log.find("Connection pending. Sleeping...,-3") != std::string::npos ||
+                log.find("shout_open error=Login failed") != std::string::npos)
+        << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(
