@@ -33,7 +33,8 @@ std::vector<uint8_t> MakeBmp(int32_t w, int32_t h, int bits, const std::vector<u
     Put16(v, 28, static_cast<uint32_t>(bits));
     Put32(v, 30, compression);
     Put32(v, 46, static_cast<uint32_t>(palette.size() / 4));
-    std::memcpy(v.data() + 54, palette.data(), palette.size());
+    if (!palette.empty())
+        std::memcpy(v.data() + 54, palette.data(), palette.size());
     v.insert(v.end(), rows.begin(), rows.end());
     return v;
 }
