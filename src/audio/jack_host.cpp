@@ -686,12 +686,12 @@ void JackHost::ProcessOutput(jack_nframes_t frames) {
     for (int k = 0; k < outChannels_; ++k) std::fill(out[k] + f, out[k] + frames, 0.0f);
 }
 
-uint32_t JackHost::CaptureFrames(const float* const* in, uint32_t count) {
+void JackHost::CaptureFrames(const float* const* in, uint32_t count) {
     const uint32_t frameBytes = 4 * static_cast<uint32_t>(inChannels_);
     if (captureFullHeld_) {
         if (!captureQueue_.Push(currentCapture_)) {
             lostFrames_.fetch_add(count, std::memory_order_relaxed);
-            return count;
+            return;
         }
         currentCapture_ = nullptr;
         captureFullHeld_ = false;
@@ -702,7 +702,7 @@ uint32_t JackHost::CaptureFrames(const float* const* in, uint32_t count) {
             currentCapture_ = pendingCapture_.Pop();
             if (!currentCapture_) {
                 lostFrames_.fetch_add(count - f, std::memory_order_relaxed);
-                return count;
+                return;
             }
             bsp_ = 0;
         }
@@ -731,12 +731,11 @@ uint32_t JackHost::CaptureFrames(const float* const* in, uint32_t count) {
             if (!captureQueue_.Push(h)) {
                 captureFullHeld_ = true;
                 lostFrames_.fetch_add(count - f, std::memory_order_relaxed);
-                return count;
+                return;
             }
             currentCapture_ = nullptr;
         }
     }
-    return count;
 }
 
 void JackHost::ProcessInput(jack_nframes_t frames) {

@@ -171,7 +171,7 @@ class JackHost final : public DriverHost {
     // frames moved.
     uint32_t PlayFrames(float* const* out, uint32_t count);
     // Moves count frames into the capture records (in null: silence).
-    uint32_t CaptureFrames(const float* const* in, uint32_t count);
+    void CaptureFrames(const float* const* in, uint32_t count);
     void WorkerMain();
     void StopWorker();
     void CloseClient(bool unregister);
