@@ -357,6 +357,63 @@ TEST_P(EngineOnJackTest, PlayoutToneComesBackThroughTheServerToTheStreamWriter) 
     EXPECT_EQ(Log().find("Resync,bufcntr="), std::string::npos);
 }
 
+// A stop takes back the records the host held: after a new start (a change of format stops and
+// starts the audio) the playout refills on every played record again instead of counting
+// records that are long gone as still queued.
+TEST_F(EngineOnJackTest, PlayoutRefillsAgainAfterARestart) {
+    constexpr int kRate = 48000;
+    JackServer server(kRate, 2);
+    if (server.Missing())
+        TAVO_SKIP_WITHOUT_PEER("jackd (package jackd2)");
+    ASSERT_TRUE(server.Ready()) << "jackd did not come up:\n" << server.Output();
+
+    platform::MessageLoop loop;
+    JackHost host(&loop);
+    ToneLink link(kRate);
+    WaveEngineParts parts;
+    parts.loop = &loop;
+    parts.jitterBuffer = &link;
+    parts.decoder = &link;
+    parts.driverHost = &host;
+    WaveEngine engine(parts);
+    loop.SetHandler([&](const platform::Message& m) {
+        if (m.msg == MM_WOM_DONE)
+            engine.WomDoneMsg(reinterpret_cast<platform::WaveHeader*>(m.lParam));
+        else if (m.msg == MM_WIM_DATA)
+            engine.WimDataMsg(reinterpret_cast<platform::WaveHeader*>(m.lParam));
+    });
+    codecs::AudioSizes sizes;
+    sizes.inputRate = sizes.outputRate = sizes.networkRate = kRate;
+    sizes.Convert_WSIZE = kFrame;
+    sizes.WAVEDATABUFFERSIZE = kFrame * 4 * kStreamChannels;
+    sizes.receiveFrame = kFrame;
+    WaveEngineConfig config;
+    config.useDriverHost = true;
+    config.driverName = server.Name();
+    config.streamChannels = kStreamChannels;
+    config.inputChannels = 2;
+    config.outputChannels = 2;
+    engine.SetConfig(config, sizes);
+
+    // A second of playout per start: about 40 refills after the burst.
+    auto playFor = [&](int ms) {
+        link.SetBuffering(true);
+        link.SetLevel(engine.PrebufferTarget());
+        loop.Post(MM_WOM_DONE, 0, 0);
+        const int before = link.decoded();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) loop.RunFor(5);
+        return link.decoded() - before;
+    };
+    ASSERT_FALSE(engine.StartWavInOut()) << Log();
+    EXPECT_GT(playFor(1000), 3 * engine.womlatency()) << Log();
+    engine.StopWavInOut();
+    ASSERT_FALSE(engine.StartWavInOut()) << Log();
+    EXPECT_GT(playFor(1000), 3 * engine.womlatency()) << Log();
+    engine.StopWavInOut();
+    for (int i = 0; i < 20; ++i) loop.RunFor(1);
+}
+
 INSTANTIATE_TEST_SUITE_P(ServerRates, EngineOnJackTest, ::testing::Values(48000, 44100),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return "Hz" + std::to_string(info.param);

@@ -25,6 +25,7 @@
 #include "audio_integration/jack_server.h"
 #include "core/settings.h"
 #include "integration/studio_fixture.h"
+#include "support/skip.h"
 
 namespace tavo {
 namespace {
@@ -199,8 +200,10 @@ TEST_P(JackLinkTest, LoopLatencyStaysWithinOnePeriod) {
     const JackLinkCase& c = GetParam();
     audio::test::JackServer server(kRate, 2, kLinkPeriod);
     START_JACKD(server);
-    if (!OnPath("jack_iodelay") || !OnPath("stdbuf"))
-        GTEST_SKIP() << "jack_iodelay (package jackd2) or stdbuf is not installed";
+    if (!OnPath("jack_iodelay"))
+        TAVO_SKIP_WITHOUT_PEER("jack_iodelay (package jackd2)");
+    if (!OnPath("stdbuf"))
+        TAVO_SKIP_WITHOUT_PEER("stdbuf (package coreutils)");
     jack_client_t* probe = server.Probe();
 
     const int port = 26200 + c.jitter10ms * 10;
