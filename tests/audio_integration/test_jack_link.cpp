@@ -285,15 +285,18 @@ TEST_P(JackLinkTest, LoopLatencyStaysWithinOnePeriod) {
     // The first reading that the next two confirm is the loop's latency. A reading away from
     // the level by half a period or more that the next reading confirms is a step of the loop
     // (a lone odd reading is the meter catching a change half-way). A step is the link's fault
-    // unless the listener's playout logged a gap (a record came late: the loop grows) or a
-    // resync shortly before the meter saw it.
+    // unless the listener's playout logged, shortly before the meter saw it, what moves the
+    // loop by design: a gap (a record came late on a stalled machine) or a dummy buffer (it
+    // grows), a skipped buffer of the drift control (it shrinks), or a resync (either way).
     auto near = [](double a, double b) { return std::abs(a - b) < kStepFrames; };
     size_t first = 0;
     while (first + 2 < r.size() && !(near(r[first].frames, r[first + 1].frames) &&
                                      near(r[first].frames, r[first + 2].frames)))
         ++first;
     ASSERT_LT(first + 2, r.size()) << "the loop never settled:\n" << trace.str();
-    const std::vector<uint32_t> gaps = LogTicks(listenerLog, "playout gap of");
+    std::vector<uint32_t> grows = LogTicks(listenerLog, "playout gap of");
+    for (uint32_t t : LogTicks(listenerLog, "add dummy buff")) grows.push_back(t);
+    const std::vector<uint32_t> shrinks = LogTicks(listenerLog, "Skp buff");
     const std::vector<uint32_t> resyncs = LogTicks(listenerLog, "Resync,bufcntr=");
     auto logged = [](const std::vector<uint32_t>& ticks, uint32_t at) {
         return std::any_of(ticks.begin(), ticks.end(), [at](uint32_t t) {
@@ -309,17 +312,27 @@ TEST_P(JackLinkTest, LoopLatencyStaysWithinOnePeriod) {
         if (near(r[i].frames, level) || !near(r[i + 1].frames, r[i].frames))
             continue;
         const bool grew = r[i].frames > level;
-        const bool fault = !logged(resyncs, r[i].tick) && !(grew && logged(gaps, r[i].tick));
+        const bool fault =
+            !logged(resyncs, r[i].tick) && !logged(grew ? grows : shrinks, r[i].tick);
         if (fault && faults++ < 10)
             stepText += std::to_string(level) + " -> " + std::to_string(r[i].frames) + " at " +
                         std::to_string(r[i].tick) + "\n";
         excused += !fault;
         level = r[i].frames;
     }
+    std::string events;
+    for (const char* what : {"playout gap of", "add dummy buff", "Skp buff",
+                             "Resync,bufcntr=", "server skipped", "capture lost"}) {
+        for (uint32_t t : LogTicks(listenerLog, what))
+            events += "listener " + std::to_string(t) + " " + what + "\n";
+        for (uint32_t t : LogTicks(callerLog, what))
+            events += "caller " + std::to_string(t) + " " + what + "\n";
+    }
     EXPECT_EQ(faults, 0) << "the loop latency stepped " << faults << " times (" << excused
-                         << " more behind playout gaps or resyncs):\n"
+                         << " more behind the playout's gaps and corrections):\n"
                          << stepText << "readings (tick frames):\n"
-                         << trace.str();
+                         << trace.str() << "codec events:\n"
+                         << events;
 }
 
 const JackLinkCase kLinkCases[] = {
