@@ -34,7 +34,12 @@
 // own capture time is already inside this figure; whatever a run measures beyond it comes from
 // the codec (coder delay, frames kept back) or from the store holding more than its target.
 //
-// Usage: tavo_latency [--studio PATH] [--port N] [--runs N] [--codec NAME]... [--keep]
+// Two tables are measured: the default buffers (Jitter10ms 10, AudioBufferMs 100) and the
+// smallest ones (Jitter10ms 1, AudioBufferMs 20). --jitter-10ms and --audio-buffer-ms measure
+// one table with the given settings instead.
+//
+// Usage: tavo_latency [--studio PATH] [--port N] [--runs N] [--codec NAME]...
+//                     [--jitter-10ms N] [--audio-buffer-ms N] [--keep]
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -78,7 +83,6 @@ namespace fs = std::filesystem;
 #endif
 
 constexpr int kRate = 48000;
-constexpr int kJitter10ms = 10;
 // Clicks: 1 ms pulses at -6 dBFS, far enough apart that a latency below the spacing is never
 // matched with the wrong click, and late enough that the listener has taken the caller's format
 // (which reopens its output) before the first one.
@@ -222,8 +226,17 @@ bool WriteClickWav(const std::string& path, int channels) {
     return ok;
 }
 
+// The buffer settings of both ends.
+struct Buffers {
+    const char* name;
+    int jitter10ms;
+    int audioBufferMs;
+};
+constexpr Buffers kDefaultBuffers{"default", 10, 100};
+constexpr Buffers kSmallestBuffers{"smallest", 1, 20};
+
 bool WriteStation(const std::string& path, const std::string& server, int codec, int bitrateIndex,
-                  int channels) {
+                  int channels, const Buffers& buffers) {
     auto s = std::make_unique<tavo::Settings>();
     tavo::InstallDefaultStations(*s, 1, 2);
     tavo::Station& st = s->Stations[0];
@@ -234,11 +247,12 @@ bool WriteStation(const std::string& path, const std::string& server, int codec,
     st.BitrateIndex = static_cast<uint8_t>(bitrateIndex);
     st.Channels = static_cast<uint8_t>(channels);
     st.SampleRate = kRate;
-    st.Jitter10ms = kJitter10ms;
+    st.Jitter10ms = buffers.jitter10ms;
     st.UseGlobalRtp = 0;
     st.Compatibility = 0;
     s->StationCount = 1;
     s->SelectedStation = 0;
+    s->AudioBufferMs = buffers.audioBufferMs;
     s->LogLevel = 1;
     s->AllowMultipleInstances = 1;
     s->GoLiveAtStart = 1;
@@ -319,7 +333,8 @@ double FrameMsBefore(const std::vector<LogLine>& log, int before) {
     return rate > 0 ? 1000.0 * frame / rate : 0;
 }
 
-Run Measure(const CodecCase& c, int port, const fs::path& dir, const std::string& studio) {
+Run Measure(const CodecCase& c, const Buffers& buffers, int port, const fs::path& dir,
+            const std::string& studio) {
     Run r;
     fs::create_directories(dir / "config");
     fs::create_directories(dir / "run");
@@ -334,9 +349,9 @@ Run Measure(const CodecCase& c, int port, const fs::path& dir, const std::string
     const std::string callerLog = dir / "cfg/settings/caller/TavoLog.txt";
     const std::string click = dir / "click.wav";
     const std::string out = dir / "out.wav";
-    if (!WriteStation(listenerSup, ":" + std::to_string(port), 254, 0, 1) ||
+    if (!WriteStation(listenerSup, ":" + std::to_string(port), 254, 0, 1, buffers) ||
         !WriteStation(callerSup, "127.0.0.1:" + std::to_string(port), c.codec, c.bitrateIndex,
-                      c.channels) ||
+                      c.channels, buffers) ||
         !WriteClickWav(click, c.channels)) {
         r.problem = "could not write the input files";
         return r;
@@ -489,63 +504,18 @@ double Median(std::vector<double> v) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    std::string studio = TAVO_STUDIO_BIN;
-    int port = 28600;
-    int runs = 1;
-    bool keep = false;
-    std::vector<std::string> only;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--studio" && i + 1 < argc) {
-            studio = argv[++i];
-        } else if (a == "--port" && i + 1 < argc) {
-            port = std::atoi(argv[++i]);
-        } else if (a == "--runs" && i + 1 < argc) {
-            runs = std::clamp(std::atoi(argv[++i]), 1, 20);
-        } else if (a == "--codec" && i + 1 < argc) {
-            only.push_back(argv[++i]);
-        } else if (a == "--keep") {
-            keep = true;
-        } else {
-            std::fprintf(stderr,
-                         "usage: %s [--studio PATH] [--port N] [--runs N] [--codec NAME]... "
-                         "[--keep]\n",
-                         argv[0]);
-            return 2;
-        }
-    }
+namespace {
 
-    char pattern[] = "/tmp/tavo_latency.XXXXXX";
-    if (!::mkdtemp(pattern)) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const fs::path root = pattern;
+struct Codec {
+    const CodecCase* c;
+    std::vector<Run> runs;
+};
 
-    struct Codec {
-        const CodecCase* c;
-        std::vector<Run> runs;
-    };
-    std::vector<Codec> codecs;
-    int index = 0;
-    for (const CodecCase& c : kCases) {
-        ++index;
-        if (!only.empty() && std::find(only.begin(), only.end(), c.name) == only.end())
-            continue;
-        std::string dirName = c.name;
-        std::replace_if(
-            dirName.begin(), dirName.end(), [](char ch) { return !std::isalnum(ch); }, '_');
-        Codec entry{&c, {}};
-        for (int n = 0; n < runs; ++n) {
-            std::fprintf(stderr, "measuring %s, run %d of %d...\n", c.name, n + 1, runs);
-            entry.runs.push_back(
-                Measure(c, port + 10 * index, root / (dirName + "." + std::to_string(n)), studio));
-        }
-        codecs.push_back(std::move(entry));
-    }
-
-    std::printf("\n%-11s %10s %12s %10s %10s\n", "codec", "measured", "configured", "excess",
+// The table of one buffer setting; returns the number of failed runs.
+int PrintTable(const Buffers& buffers, const std::vector<Codec>& codecs) {
+    std::printf("\n%s buffers: Jitter10ms %d, AudioBufferMs %d\n", buffers.name, buffers.jitter10ms,
+                buffers.audioBufferMs);
+    std::printf("%-11s %10s %12s %10s %10s\n", "codec", "measured", "configured", "excess",
                 "excess in");
     std::printf("%-11s %10s %12s %10s %10s\n", "", "(median)", "sum", "", "buffers");
     int failures = 0;
@@ -565,7 +535,7 @@ int main(int argc, char** argv) {
             std::printf("%-11s %10s %12s %10s %10s\n", k.c->name, "-", "-", "-", "-");
             continue;
         }
-        const double configured = first->captureMs + first->frameMs + kJitter10ms * 10.0 +
+        const double configured = first->captureMs + first->frameMs + buffers.jitter10ms * 10.0 +
                                   first->womlatency * first->frameMs;
         const double measured = Median(all);
         std::printf("%-11s %7.1f ms %9.1f ms %7.1f ms %10.2f\n", k.c->name, measured, configured,
@@ -573,10 +543,13 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "configured sum: capture buffer + codec frame + jitter target (%d ms) + output queue\n",
-        kJitter10ms * 10);
+        buffers.jitter10ms * 10);
+    return failures;
+}
 
+void PrintRuns(const std::vector<Codec>& codecs) {
     std::printf(
-        "\nper run: clicks (ms); held = (store target + output queue) x frame; "
+        "per run: clicks (ms); held = (store target + output queue) x frame; "
         "beyond held; drift corrections before the last click\n");
     for (const Codec& k : codecs) {
         for (size_t n = 0; n < k.runs.size(); ++n) {
@@ -600,6 +573,84 @@ int main(int argc, char** argv) {
                 std::printf(" | capture starts %d", r.captureStarts);
             std::printf("\n");
         }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string studio = TAVO_STUDIO_BIN;
+    int port = 28600;
+    int runs = 1;
+    bool keep = false;
+    int jitter10ms = -1;
+    int audioBufferMs = -1;
+    std::vector<std::string> only;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--studio" && i + 1 < argc) {
+            studio = argv[++i];
+        } else if (a == "--port" && i + 1 < argc) {
+            port = std::atoi(argv[++i]);
+        } else if (a == "--runs" && i + 1 < argc) {
+            runs = std::clamp(std::atoi(argv[++i]), 1, 20);
+        } else if (a == "--codec" && i + 1 < argc) {
+            only.push_back(argv[++i]);
+        } else if (a == "--jitter-10ms" && i + 1 < argc) {
+            jitter10ms = std::clamp(std::atoi(argv[++i]), 0, 1000);
+        } else if (a == "--audio-buffer-ms" && i + 1 < argc) {
+            audioBufferMs = std::clamp(std::atoi(argv[++i]), 0, 10000);
+        } else if (a == "--keep") {
+            keep = true;
+        } else {
+            std::fprintf(stderr,
+                         "usage: %s [--studio PATH] [--port N] [--runs N] [--codec NAME]... "
+                         "[--jitter-10ms N] [--audio-buffer-ms N] [--keep]\n",
+                         argv[0]);
+            return 2;
+        }
+    }
+    std::vector<Buffers> settings = {kDefaultBuffers, kSmallestBuffers};
+    if (jitter10ms >= 0 || audioBufferMs >= 0) {
+        settings = {{"chosen", jitter10ms >= 0 ? jitter10ms : kDefaultBuffers.jitter10ms,
+                     audioBufferMs >= 0 ? audioBufferMs : kDefaultBuffers.audioBufferMs}};
+    }
+
+    char pattern[] = "/tmp/tavo_latency.XXXXXX";
+    if (!::mkdtemp(pattern)) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const fs::path root = pattern;
+
+    std::vector<std::vector<Codec>> tables;
+    for (const Buffers& buffers : settings) {
+        std::vector<Codec> codecs;
+        int index = 0;
+        for (const CodecCase& c : kCases) {
+            ++index;
+            if (!only.empty() && std::find(only.begin(), only.end(), c.name) == only.end())
+                continue;
+            std::string dirName = std::string(buffers.name) + "." + c.name;
+            std::replace_if(
+                dirName.begin(), dirName.end(), [](char ch) { return !std::isalnum(ch); }, '_');
+            Codec entry{&c, {}};
+            for (int n = 0; n < runs; ++n) {
+                std::fprintf(stderr, "measuring %s with the %s buffers, run %d of %d...\n", c.name,
+                             buffers.name, n + 1, runs);
+                entry.runs.push_back(Measure(c, buffers, port + 10 * index,
+                                             root / (dirName + "." + std::to_string(n)), studio));
+            }
+            codecs.push_back(std::move(entry));
+        }
+        tables.push_back(std::move(codecs));
+    }
+
+    int failures = 0;
+    for (size_t t = 0; t < settings.size(); ++t) failures += PrintTable(settings[t], tables[t]);
+    for (size_t t = 0; t < settings.size(); ++t) {
+        std::printf("\n%s buffers, ", settings[t].name);
+        PrintRuns(tables[t]);
     }
     if (keep)
         std::printf("files kept in %s\n", root.c_str());

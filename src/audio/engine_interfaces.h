@@ -90,6 +90,11 @@ class DriverHost {
     virtual void Restart() = 0;
     // The host's buffer size in frames (samples per channel), 0 before Start.
     virtual int BufferSize() const = 0;
+    // The playout wake-up: the worker calls WomDoneMsg(nullptr) soon, so that the playout
+    // runs on one thread only.
+    virtual void WakePlayout() = 0;
+    // True on the thread that calls the engine's handlers.
+    virtual bool OnWorkerThread() const = 0;
 };
 
 }  // namespace tavo::audio

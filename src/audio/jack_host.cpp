@@ -138,6 +138,23 @@ std::vector<std::string> JackServerNamesIn(const std::string& dir, uid_t uid) {
     return {names.begin(), names.end()};
 }
 
+int64_t ServerCycleClock::Track(jack_nframes_t start, jack_nframes_t frames, int64_t limit) {
+    int64_t missed = 0;
+    if (!running_) {
+        unconfirmed_ = 0;
+    } else {
+        const auto delta = static_cast<int32_t>(start - next_);
+        unconfirmed_ += delta;
+        if (delta == 0 && unconfirmed_ != 0) {
+            missed = std::clamp<int64_t>(unconfirmed_, -limit, limit);
+            unconfirmed_ = 0;
+        }
+    }
+    next_ = start + frames;
+    running_ = true;
+    return missed;
+}
+
 JackHost::JackHost(platform::MessageLoop* loop) : loop_(loop) {}
 
 JackHost::~JackHost() {
@@ -273,6 +290,12 @@ int JackHost::Start(const std::string& driverName, int inputPair, int outputPair
     Log("ASIOGetLatencies (input: %d, output: %d);\n", inputLatency_, outputLatency_);
 
     paused_.store(false, std::memory_order_seq_cst);
+    cycleClock_.Reset();
+    captureDebt_ = playbackDebt_ = 0;
+    playedAny_ = false;
+    gapFrames_ = 0;
+    reportedGaps_ = playoutGaps_.load(std::memory_order_relaxed);
+    reportedSkipped_ = skippedFrames_.load(std::memory_order_relaxed);
     active_.store(true, std::memory_order_seq_cst);
     if (jack_activate(jack_) != 0) {
         active_.store(false, std::memory_order_seq_cst);
@@ -294,6 +317,8 @@ int JackHost::Start(const std::string& driverName, int inputPair, int outputPair
     started_.store(true, std::memory_order_release);
 
     Log("Starting asiothread");
+    reportedLost_ = lostFrames_.load(std::memory_order_relaxed);
+    wake_.store(false, std::memory_order_relaxed);
     workerRun_.store(true, std::memory_order_release);
     workerExited_.store(false, std::memory_order_release);
     try {
@@ -335,6 +360,7 @@ void JackHost::Stop() {
         playbackDoneHeld_ = false;
         held_.store(false, std::memory_order_release);
         paused_.store(false, std::memory_order_seq_cst);
+        wake_.store(false, std::memory_order_relaxed);
     }
     Log("Stopped My ASIO");
 }
@@ -408,13 +434,39 @@ void JackHost::WorkerMain() {
                 moved = true;
                 client_->WomDoneMsg(h);
             }
+            if (!workerRun_.load(std::memory_order_acquire))
+                break;
+            if (wake_.exchange(false, std::memory_order_acq_rel)) {
+                moved = true;
+                client_->WomDoneMsg(nullptr);
+            }
             if (!moved)
                 break;
         }
         workerBusy_.store(false, std::memory_order_seq_cst);
+        ReportTransferFaults();
     }
     Log("exiting thread func");
     workerExited_.store(true, std::memory_order_release);
+}
+
+// The callback only counts; the log lines are written here.
+void JackHost::ReportTransferFaults() {
+    const uint64_t gaps = playoutGaps_.load(std::memory_order_relaxed);
+    if (gaps != reportedGaps_) {
+        Log("playout gap of %d frames", static_cast<int>(gaps - reportedGaps_));
+        reportedGaps_ = gaps;
+    }
+    const int64_t skipped = skippedFrames_.load(std::memory_order_relaxed);
+    if (skipped != reportedSkipped_) {
+        Log("server skipped %d frames, made up", static_cast<int>(skipped - reportedSkipped_));
+        reportedSkipped_ = skipped;
+    }
+    const uint64_t lost = lostFrames_.load(std::memory_order_relaxed);
+    if (lost == reportedLost_)
+        return;
+    Log("capture lost %d frames, no free record", static_cast<int>(lost - reportedLost_));
+    reportedLost_ = lost;
 }
 
 void JackHost::Pause() {
@@ -539,49 +591,57 @@ void JackHost::Process(jack_nframes_t frames) {
             auto* out = static_cast<float*>(jack_port_get_buffer(outPorts_[k], frames));
             std::memset(out, 0, frames * sizeof(float));
         }
+        // A held transfer keeps no time: the cycles after it count from where it resumes.
+        cycleClock_.Reset();
         callbackBusy_.store(false, std::memory_order_seq_cst);
         return;
+    }
+    // Frames of cycles the server left us out of are made up (silence into the capture, as many
+    // frames of the playout dropped): otherwise the link's latency would change by a period at
+    // every such cycle.
+    if (const int64_t missed =
+            cycleClock_.Track(jack_last_frame_time(jack_), frames, std::max(sampleRate_, 1))) {
+        captureDebt_ += missed;
+        playbackDebt_ += missed;
+        skippedFrames_.fetch_add(missed, std::memory_order_relaxed);
     }
     ProcessOutput(frames);
     ProcessInput(frames);
     callbackBusy_.store(false, std::memory_order_seq_cst);
 }
 
-void JackHost::ProcessOutput(jack_nframes_t frames) {
-    std::array<float*, 2> out{};
-    for (int k = 0; k < outChannels_; ++k)
-        out[k] = static_cast<float*>(jack_port_get_buffer(outPorts_[k], frames));
-    if (LogConfig::Enabled(3))
-        LogAt(3, "whwop=%d,whrop=%d", pendingPlayback_.WriteIndex(), pendingPlayback_.ReadIndex());
-
+uint32_t JackHost::PlayFrames(float* const* out, uint32_t count) {
     constexpr uint32_t kFrameBytes = 4 * kPlaybackRecordChannels;
-    uint32_t f = 0;
     if (playbackDoneHeld_) {
         if (!playbackQueue_.Push(currentPlayback_))
-            f = frames;  // nothing moves until the worker makes room
-        else {
-            currentPlayback_ = nullptr;
-            playbackDoneHeld_ = false;
-        }
+            return 0;  // nothing moves until the worker makes room
+        currentPlayback_ = nullptr;
+        playbackDoneHeld_ = false;
     }
-    while (f < frames) {
+    uint32_t f = 0;
+    while (f < count) {
         if (!currentPlayback_) {
             currentPlayback_ = pendingPlayback_.Pop();
             if (!currentPlayback_)
                 break;
             playPos_ = 0;
+            playedAny_ = true;
+            if (gapFrames_ > 0) {
+                playoutGaps_.fetch_add(gapFrames_, std::memory_order_relaxed);
+                gapFrames_ = 0;
+            }
         }
         WaveHeader* h = currentPlayback_;
         const uint32_t length = h->bufferLength / kFrameBytes * kFrameBytes;
         const uint32_t left = length > playPos_ ? (length - playPos_) / kFrameBytes : 0;
-        const uint32_t n = std::min<uint32_t>(left, frames - f);
+        const uint32_t n = std::min<uint32_t>(left, count - f);
         const auto* src = reinterpret_cast<const int32_t*>(h->data + playPos_);
-        if (outChannels_ == 2) {
+        if (out && outChannels_ == 2) {
             for (uint32_t i = 0; i < n; ++i) {
                 out[0][f + i] = FloatFromSample(src[2 * i]);
                 out[1][f + i] = FloatFromSample(src[2 * i + 1]);
             }
-        } else {
+        } else if (out) {
             for (uint32_t i = 0; i < n; ++i) out[0][f + i] = FloatFromSample(src[2 * i]);
         }
         f += n;
@@ -595,32 +655,53 @@ void JackHost::ProcessOutput(jack_nframes_t frames) {
             currentPlayback_ = nullptr;
         }
     }
+    return f;
+}
+
+void JackHost::ProcessOutput(jack_nframes_t frames) {
+    std::array<float*, 2> out{};
+    for (int k = 0; k < outChannels_; ++k)
+        out[k] = static_cast<float*>(jack_port_get_buffer(outPorts_[k], frames));
+    if (LogConfig::Enabled(3))
+        LogAt(3, "whwop=%d,whrop=%d", pendingPlayback_.WriteIndex(), pendingPlayback_.ReadIndex());
+
+    uint32_t f = 0;
+    if (playbackDebt_ > 0) {
+        // Frames whose time has passed while the server left us out.
+        playbackDebt_ -= PlayFrames(nullptr, static_cast<uint32_t>(playbackDebt_));
+        if (playbackDebt_ > 0 && pendingPlayback_.Count() == 0 && !currentPlayback_)
+            playbackDebt_ = 0;  // nothing queued to catch up on
+    } else if (playbackDebt_ < 0) {
+        // Cycles run twice: the playout waits for the clock.
+        f = static_cast<uint32_t>(std::min<int64_t>(-playbackDebt_, frames));
+        playbackDebt_ += f;
+        for (int k = 0; k < outChannels_; ++k) std::fill(out[k], out[k] + f, 0.0f);
+    }
+    std::array<float*, 2> at{};
+    for (int k = 0; k < outChannels_; ++k) at[k] = out[k] + f;
+    f += PlayFrames(at.data(), frames - f);
+    // Silence after a record ran out, until the next one comes: a gap in the playout.
+    if (f < frames && !currentPlayback_ && playedAny_)
+        gapFrames_ += frames - f;
     for (int k = 0; k < outChannels_; ++k) std::fill(out[k] + f, out[k] + frames, 0.0f);
 }
 
-void JackHost::ProcessInput(jack_nframes_t frames) {
-    std::array<const float*, 2> in{};
-    for (int k = 0; k < inChannels_; ++k)
-        in[k] = static_cast<const float*>(jack_port_get_buffer(inPorts_[k], frames));
-    if (LogConfig::Enabled(3))
-        LogAt(3, "bsp=%d,whwip=%d,whrip=%d", static_cast<int>(bsp_), pendingCapture_.WriteIndex(),
-              pendingCapture_.ReadIndex());
-
+void JackHost::CaptureFrames(const float* const* in, uint32_t count) {
     const uint32_t frameBytes = 4 * static_cast<uint32_t>(inChannels_);
     if (captureFullHeld_) {
         if (!captureQueue_.Push(currentCapture_)) {
-            lostFrames_.fetch_add(frames, std::memory_order_relaxed);
+            lostFrames_.fetch_add(count, std::memory_order_relaxed);
             return;
         }
         currentCapture_ = nullptr;
         captureFullHeld_ = false;
     }
     uint32_t f = 0;
-    while (f < frames) {
+    while (f < count) {
         if (!currentCapture_) {
             currentCapture_ = pendingCapture_.Pop();
             if (!currentCapture_) {
-                lostFrames_.fetch_add(frames - f, std::memory_order_relaxed);
+                lostFrames_.fetch_add(count - f, std::memory_order_relaxed);
                 return;
             }
             bsp_ = 0;
@@ -628,9 +709,11 @@ void JackHost::ProcessInput(jack_nframes_t frames) {
         WaveHeader* h = currentCapture_;
         const uint32_t capacity = h->bufferLength / frameBytes * frameBytes;
         const uint32_t room = capacity > bsp_ ? (capacity - bsp_) / frameBytes : 0;
-        const uint32_t n = std::min<uint32_t>(room, frames - f);
+        const uint32_t n = std::min<uint32_t>(room, count - f);
         auto* dst = reinterpret_cast<int32_t*>(h->data + bsp_);
-        if (inChannels_ == 2) {
+        if (!in) {
+            std::memset(dst, 0, static_cast<size_t>(n) * frameBytes);
+        } else if (inChannels_ == 2) {
             for (uint32_t i = 0; i < n; ++i) {
                 dst[2 * i] = SampleFromFloat(in[0][f + i]);
                 dst[2 * i + 1] = SampleFromFloat(in[1][f + i]);
@@ -647,12 +730,37 @@ void JackHost::ProcessInput(jack_nframes_t frames) {
                 LogAt(3, "datalen=%d", static_cast<int>(bsp_));
             if (!captureQueue_.Push(h)) {
                 captureFullHeld_ = true;
-                lostFrames_.fetch_add(frames - f, std::memory_order_relaxed);
+                lostFrames_.fetch_add(count - f, std::memory_order_relaxed);
                 return;
             }
             currentCapture_ = nullptr;
         }
     }
+}
+
+void JackHost::ProcessInput(jack_nframes_t frames) {
+    std::array<const float*, 2> in{};
+    for (int k = 0; k < inChannels_; ++k)
+        in[k] = static_cast<const float*>(jack_port_get_buffer(inPorts_[k], frames));
+    if (LogConfig::Enabled(3))
+        LogAt(3, "bsp=%d,whwip=%d,whrip=%d", static_cast<int>(bsp_), pendingCapture_.WriteIndex(),
+              pendingCapture_.ReadIndex());
+
+    uint32_t skip = 0;
+    if (captureDebt_ > 0) {
+        // Silence for the frames the server did not give us, so the stream keeps its length.
+        CaptureFrames(nullptr, static_cast<uint32_t>(captureDebt_));
+        captureDebt_ = 0;
+    } else if (captureDebt_ < 0) {
+        // Cycles run twice: as many frames are left out.
+        skip = static_cast<uint32_t>(std::min<int64_t>(-captureDebt_, frames));
+        captureDebt_ += skip;
+    }
+    if (skip >= frames)
+        return;
+    std::array<const float*, 2> at{};
+    for (int k = 0; k < inChannels_; ++k) at[k] = in[k] + skip;
+    CaptureFrames(at.data(), frames - skip);
 }
 
 }  // namespace tavo::audio

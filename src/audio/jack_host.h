@@ -2,9 +2,10 @@
 // The driver host on a JACK server. The server is the "driver": its process callback is the
 // buffer switch, and our input and output ports for one channel pair are the driver buffers.
 // The callback moves samples between the ports and the engine's records; completed records go
-// through two 16-slot single-producer single-consumer queues to a worker thread that hands
-// them to the engine (WimDataMsg / WomDoneMsg), so the engine sees the same flow as with the
-// wave devices.
+// through two single-producer single-consumer queues to a worker thread that hands them to the
+// engine (WimDataMsg / WomDoneMsg), so the engine sees the same flow as with the wave devices.
+// The queues hold every record the engine can hand in: a worker held up by a loaded machine
+// delays records, it never makes the callback drop a period of input.
 #include <jack/jack.h>
 #include <sys/types.h>
 
@@ -73,11 +74,30 @@ class RecordRing {
     std::atomic<size_t> read_{0};
 };
 
+// Follows the start of every cycle the server runs us for. On a loaded machine the server
+// leaves a late client out of a cycle; the frames of such cycles are to be made up so that the
+// streams stay on the server's clock. A late cycle reads the next cycle's start, and the
+// catch-up cycle after it the same start again: a difference counts only once a cycle in step
+// confirms it.
+class ServerCycleClock {
+  public:
+    // start: the server's frame time at the start of this cycle. Returns the frames of cycles
+    // we were left out of (negative: cycles run twice), at most `limit` either way.
+    int64_t Track(jack_nframes_t start, jack_nframes_t frames, int64_t limit);
+    // The next cycle starts counting afresh (after a held transfer).
+    void Reset() { running_ = false; }
+
+  private:
+    jack_nframes_t next_ = 0;
+    bool running_ = false;
+    int64_t unconfirmed_ = 0;
+};
+
 class JackHost final : public DriverHost {
   public:
-    static constexpr size_t kQueueSlots = 16;
     // Pending records the engine has handed in; both playout pools fit at once.
     static constexpr size_t kPendingSlots = 256;
+    static constexpr size_t kQueueSlots = kPendingSlots;
     // Playback records are always stereo frames (the output is stereo with a driver host); a
     // server with one output channel plays the left samples.
     static constexpr int kPlaybackRecordChannels = 2;
@@ -117,6 +137,8 @@ class JackHost final : public DriverHost {
     void Pause() override;
     void Restart() override;
     int BufferSize() const override { return bufferSize_.load(std::memory_order_relaxed); }
+    void WakePlayout() override { wake_.store(true, std::memory_order_release); }
+    bool OnWorkerThread() const override;
 
     // SIP-type protocols: completed capture records are posted to the loop as MM_WIM_DATA
     // (lParam = the header) instead of calling WimDataMsg on the worker thread.
@@ -145,12 +167,17 @@ class JackHost final : public DriverHost {
     void Process(jack_nframes_t frames);
     void ProcessOutput(jack_nframes_t frames);
     void ProcessInput(jack_nframes_t frames);
+    // Moves count frames out of the playback records into out (null: drops them); returns the
+    // frames moved.
+    uint32_t PlayFrames(float* const* out, uint32_t count);
+    // Moves count frames into the capture records (in null: silence).
+    void CaptureFrames(const float* const* in, uint32_t count);
     void WorkerMain();
     void StopWorker();
     void CloseClient(bool unregister);
     bool HoldsCaptureRecord(const platform::WaveHeader* header);
     void RequeueHeldCaptureRecord(platform::WaveHeader* header);
-    bool OnWorkerThread() const;
+    void ReportTransferFaults();
 
     platform::MessageLoop* const loop_;
     DriverHostClient* client_ = nullptr;
@@ -181,6 +208,12 @@ class JackHost final : public DriverHost {
     platform::WaveHeader* currentPlayback_ = nullptr;
     uint32_t playPos_ = 0;  // bytes played of currentPlayback_
     bool playbackDoneHeld_ = false;
+    // Keeping to the server's clock: frames still to be made up in each direction.
+    ServerCycleClock cycleClock_;
+    int64_t captureDebt_ = 0;
+    int64_t playbackDebt_ = 0;
+    bool playedAny_ = false;
+    uint64_t gapFrames_ = 0;
 
     // Pause handshake: each side raises its busy flag before it looks at paused_.
     std::atomic<bool> paused_{false};
@@ -193,6 +226,14 @@ class JackHost final : public DriverHost {
     std::atomic<bool> shutdown_{false};
     std::atomic<bool> captureOnLoop_{false};
     std::atomic<uint64_t> lostFrames_{0};
+    uint64_t reportedLost_ = 0;  // worker only
+    // Frames of cycles the server left us out of (negative: cycles run twice), made up since.
+    std::atomic<int64_t> skippedFrames_{0};
+    int64_t reportedSkipped_ = 0;  // worker only
+    // Frames of silence inside the playout, where the next record came late.
+    std::atomic<uint64_t> playoutGaps_{0};
+    uint64_t reportedGaps_ = 0;  // worker only
+    std::atomic<bool> wake_{false};
 
     std::atomic<bool> workerRun_{false};
     std::atomic<bool> workerExited_{false};

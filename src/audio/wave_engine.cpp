@@ -292,6 +292,10 @@ void WaveEngine::StopWavInOut() {
     if (hostStarted_ && parts_.driverHost) {
         parts_.driverHost->Stop();
         hostStarted_ = false;
+        // The host gave up the records it held; the next start queues afresh.
+        for (WaveBuffer& rec : network_) rec.queued = 0;
+        for (WaveBuffer& rec : file_) rec.queued = 0;
+        fileQueued_ = 0;
     }
     Log("StopWavInOut End");
 }

@@ -59,8 +59,6 @@ bool WaveEngine::OpenPlayback() {
 }
 
 void WaveEngine::PauseAndRestartPlayback() {
-    if (!waveOut_ && !(config_.useDriverHost && parts_.driverHost))
-        return;
     PausePlayback();
     RestartPlayback();
 }
@@ -70,17 +68,16 @@ void WaveEngine::ResetPlayback() {
         waveOut_->Reset();
 }
 
+// A driver host has no output of its own to hold: its pause holds the whole transfer, and
+// every period it holds is lost from the capture. It plays records in the order they were
+// handed in, so a burst written while it runs plays without a gap anyway.
 void WaveEngine::PausePlayback() {
-    if (config_.useDriverHost && parts_.driverHost)
-        parts_.driverHost->Pause();
-    else if (waveOut_)
+    if (waveOut_ && !(config_.useDriverHost && parts_.driverHost))
         waveOut_->Pause();
 }
 
 void WaveEngine::RestartPlayback() {
-    if (config_.useDriverHost && parts_.driverHost)
-        parts_.driverHost->Restart();
-    else if (waveOut_)
+    if (waveOut_ && !(config_.useDriverHost && parts_.driverHost))
         waveOut_->Restart();
 }
 
@@ -171,6 +168,13 @@ void WaveEngine::WomDoneMsg(WaveHeader* header) {
     JitterBuffer* jb = parts_.jitterBuffer;
     const bool local = parts_.filePlayout && parts_.filePlayout->LocalPlayMode();
     if (!header) {
+        // With a driver host the playout runs on its worker, which refills on every played
+        // record; a wake-up from another thread is handed to it rather than run beside it.
+        DriverHost* host = parts_.driverHost;
+        if (host && config_.useDriverHost && !host->OnWorkerThread() && hostStarted_) {
+            host->WakePlayout();
+            return;
+        }
         LogAt(2, "new buf from udp audio");
         if (local) {
             if (jb)

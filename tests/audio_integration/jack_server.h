@@ -64,7 +64,7 @@ inline void ExpectInOrder(const std::string& log, const std::vector<std::string>
 // clients.
 class JackServer {
   public:
-    JackServer(int rate, int channels) {
+    JackServer(int rate, int channels, int period = kPeriod) : period_(period) {
         lockFd_ = open((fs::temp_directory_path() / "tavo-jackd-tests.lock").c_str(),
                        O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (lockFd_ >= 0)
@@ -81,7 +81,7 @@ class JackServer {
                                          "-r",
                                          std::to_string(rate),
                                          "-p",
-                                         std::to_string(kPeriod),
+                                         std::to_string(period),
                                          "-C",
                                          std::to_string(channels),
                                          "-P",
@@ -157,7 +157,7 @@ class JackServer {
         jack_nframes_t start = jack_frame_time(probe_);
         return WaitUntil([&] {
             return static_cast<jack_nframes_t>(jack_frame_time(probe_) - start) >=
-                   static_cast<jack_nframes_t>(periods * kPeriod);
+                   static_cast<jack_nframes_t>(periods * period_);
         });
     }
     std::vector<std::string> Connections(const std::string& port) const {
@@ -173,6 +173,7 @@ class JackServer {
     }
 
   private:
+    int period_;
     std::string name_;
     std::string outPath_;
     pid_t pid_ = -1;

@@ -71,8 +71,8 @@ bool Loopback(jack_client_t* probe, const JackHost& host) {
 
 // The reorder store and the network decoder of a link that delivers a steady stereo tone: the
 // sender keeps the store at `level` packets, every decoded packet is one frame of the tone,
-// phase-continuous. The playout decodes on the main thread (prebuffering) and on the host's
-// worker (refills), so everything is under one lock.
+// phase-continuous. It notes which threads decode: the playout must run on the host's worker
+// only, the wake-up posted to the main loop included.
 class ToneLink : public JitterBuffer, public NetworkDecoder {
   public:
     explicit ToneLink(int rate) : rate_(rate) {}
@@ -116,6 +116,9 @@ class ToneLink : public JitterBuffer, public NetworkDecoder {
             block[2 * i + 1] = static_cast<int32_t>(kRightAmp * 2147483648.0 * s);
         }
         ++decoded_;
+        if (std::find(decodeThreads_.begin(), decodeThreads_.end(), std::this_thread::get_id()) ==
+            decodeThreads_.end())
+            decodeThreads_.push_back(std::this_thread::get_id());
         // The prebuffering burst takes its packets out of the store; afterwards the sender
         // keeps it where it is.
         if (buffering_ && level_ > 0)
@@ -135,6 +138,10 @@ class ToneLink : public JitterBuffer, public NetworkDecoder {
         std::lock_guard<std::mutex> lock(mutex_);
         return corrections_;
     }
+    std::vector<std::thread::id> decodeThreads() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return decodeThreads_;
+    }
 
   private:
     const int rate_;
@@ -145,6 +152,7 @@ class ToneLink : public JitterBuffer, public NetworkDecoder {
     int corrections_ = 0;
     int decoded_ = 0;
     uint64_t phase_ = 0;
+    std::vector<std::thread::id> decodeThreads_;
 };
 
 // Keeps every block handed on, with the engine's capture buffer count at that moment: the
@@ -296,6 +304,12 @@ TEST_P(EngineOnJackTest, PlayoutToneComesBackThroughTheServerToTheStreamWriter) 
     EXPECT_EQ(countPosted(kMsgExternalStatus, 1, 0), 1);
     EXPECT_GT(link.decoded(), engine.womlatency());
     EXPECT_EQ(link.corrections(), 0);
+    // One thread decoded, and not the main one: the wake-up went to the host's worker.
+    ASSERT_EQ(link.decodeThreads().size(), 1u);
+    EXPECT_NE(link.decodeThreads().front(), std::this_thread::get_id());
+    // The burst did not hold the transfer: that would drop periods of the capture.
+    EXPECT_EQ(Log().find("asio reset pause"), std::string::npos);
+    EXPECT_EQ(host.LostCaptureFrames(), 0u);
 
     // The blocks carry the tone from the block where it first arrives (the playout starts some
     // buffers after the warm-up, behind the loopback wire).
@@ -341,6 +355,63 @@ TEST_P(EngineOnJackTest, PlayoutToneComesBackThroughTheServerToTheStreamWriter) 
                              "StopWavInOut End",
                          });
     EXPECT_EQ(Log().find("Resync,bufcntr="), std::string::npos);
+}
+
+// A stop takes back the records the host held: after a new start (a change of format stops and
+// starts the audio) the playout refills on every played record again instead of counting
+// records that are long gone as still queued.
+TEST_F(EngineOnJackTest, PlayoutRefillsAgainAfterARestart) {
+    constexpr int kRate = 48000;
+    JackServer server(kRate, 2);
+    if (server.Missing())
+        TAVO_SKIP_WITHOUT_PEER("jackd (package jackd2)");
+    ASSERT_TRUE(server.Ready()) << "jackd did not come up:\n" << server.Output();
+
+    platform::MessageLoop loop;
+    JackHost host(&loop);
+    ToneLink link(kRate);
+    WaveEngineParts parts;
+    parts.loop = &loop;
+    parts.jitterBuffer = &link;
+    parts.decoder = &link;
+    parts.driverHost = &host;
+    WaveEngine engine(parts);
+    loop.SetHandler([&](const platform::Message& m) {
+        if (m.msg == MM_WOM_DONE)
+            engine.WomDoneMsg(reinterpret_cast<platform::WaveHeader*>(m.lParam));
+        else if (m.msg == MM_WIM_DATA)
+            engine.WimDataMsg(reinterpret_cast<platform::WaveHeader*>(m.lParam));
+    });
+    codecs::AudioSizes sizes;
+    sizes.inputRate = sizes.outputRate = sizes.networkRate = kRate;
+    sizes.Convert_WSIZE = kFrame;
+    sizes.WAVEDATABUFFERSIZE = kFrame * 4 * kStreamChannels;
+    sizes.receiveFrame = kFrame;
+    WaveEngineConfig config;
+    config.useDriverHost = true;
+    config.driverName = server.Name();
+    config.streamChannels = kStreamChannels;
+    config.inputChannels = 2;
+    config.outputChannels = 2;
+    engine.SetConfig(config, sizes);
+
+    // A second of playout per start: about 40 refills after the burst.
+    auto playFor = [&](int ms) {
+        link.SetBuffering(true);
+        link.SetLevel(engine.PrebufferTarget());
+        loop.Post(MM_WOM_DONE, 0, 0);
+        const int before = link.decoded();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) loop.RunFor(5);
+        return link.decoded() - before;
+    };
+    ASSERT_FALSE(engine.StartWavInOut()) << Log();
+    EXPECT_GT(playFor(1000), 3 * engine.womlatency()) << Log();
+    engine.StopWavInOut();
+    ASSERT_FALSE(engine.StartWavInOut()) << Log();
+    EXPECT_GT(playFor(1000), 3 * engine.womlatency()) << Log();
+    engine.StopWavInOut();
+    for (int i = 0; i < 20; ++i) loop.RunFor(1);
 }
 
 INSTANTIATE_TEST_SUITE_P(ServerRates, EngineOnJackTest, ::testing::Values(48000, 44100),

@@ -1,0 +1,349 @@
+// Two real codec processes on one JACK server (dummy driver, 48 kHz, 128-frame period) hold an
+// L16 stereo RTP link on loopback. The server's delay meter (jack_iodelay) plays into the
+// caller's first input and listens to the listener's first output, so it measures the whole
+// loop: capture, coding, the receive store and the playout. Both codecs run on the server's one
+// clock, so the loop keeps its latency: every period it loses is a hole in the programme.
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio_integration/jack_server.h"
+#include "core/settings.h"
+#include "integration/studio_fixture.h"
+#include "support/skip.h"
+
+namespace tavo {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kRate = 48000;
+constexpr int kLinkPeriod = 128;
+constexpr int kL16 = 10;
+// A reading further than this from the level before it is a step of the loop.
+constexpr double kStepFrames = kLinkPeriod / 2.0;
+// How long after an event the meter may report the change it made.
+constexpr uint32_t kMeterLagMs = 3000;
+
+uint32_t TickNow() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
+}
+
+bool OnPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':'))
+        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
+// One latency reading of the delay meter, with the tick at which the test saw it.
+struct Reading {
+    uint32_t tick;
+    double frames;
+};
+
+// jack_iodelay on the test's server. Its readings are collected as it prints them: a line
+// "  2175.000 frames  45.312 ms total roundtrip latency" and two more, the last of which ends
+// in "??" while the measurement is unsure.
+class DelayMeter {
+  public:
+    DelayMeter(const std::string& server, const std::string& outFile) : outFile_(outFile) {
+        // Line-buffered, and stdout into the file the child's stderr goes to.
+        child_ = std::make_unique<test::ChildProcess>(
+            std::vector<std::string>{"/bin/sh", "-c", "exec stdbuf -oL jack_iodelay 1>&2"},
+            std::map<std::string, std::string>{{"JACK_DEFAULT_SERVER", server}}, outFile);
+    }
+    ~DelayMeter() {
+        child_->Signal(SIGTERM);
+        if (!child_->WaitExit(3s))
+            child_->Signal(SIGKILL);
+    }
+    // Reads what has been printed since the last call.
+    void Poll() {
+        const std::string text = test::ReadFileBytes(outFile_);
+        const uint32_t now = TickNow();
+        size_t end;
+        while ((end = text.find('\n', parsed_)) != std::string::npos) {
+            const std::string line = text.substr(parsed_, end - parsed_);
+            parsed_ = end + 1;
+            if (line.find("total roundtrip latency") != std::string::npos) {
+                pending_ = std::strtod(line.c_str(), nullptr);
+                havePending_ = true;
+            } else if (havePending_ && line.find("use ") != std::string::npos) {
+                if (line.find("??") == std::string::npos && pending_ > 0)
+                    readings_.push_back({now, pending_});
+                havePending_ = false;
+            }
+        }
+    }
+    const std::vector<Reading>& readings() const { return readings_; }
+    std::string Output() const { return test::ReadFileBytes(outFile_); }
+
+  private:
+    std::string outFile_;
+    std::unique_ptr<test::ChildProcess> child_;
+    size_t parsed_ = 0;
+    double pending_ = 0;
+    bool havePending_ = false;
+    std::vector<Reading> readings_;
+};
+
+// Ticks of the server's overruns: on a loaded machine the server leaves late clients out of
+// cycles, which the codecs must make up for.
+class XrunWatch {
+  public:
+    explicit XrunWatch(const std::string& server) {
+        jack_status_t status{};
+        client_ = jack_client_open("tavo-xruns",
+                                   static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                   &status, server.c_str());
+        if (!client_)
+            return;
+        jack_set_xrun_callback(client_, OnXrun, this);
+        jack_activate(client_);
+    }
+    ~XrunWatch() {
+        if (client_) {
+            jack_deactivate(client_);
+            jack_client_close(client_);
+        }
+    }
+    bool Running() const { return client_ != nullptr; }
+    std::vector<uint32_t> Ticks() const {
+        std::lock_guard<std::mutex> hold(lock_);
+        return ticks_;
+    }
+
+  private:
+    static int OnXrun(void* arg) {
+        auto* self = static_cast<XrunWatch*>(arg);
+        std::lock_guard<std::mutex> hold(self->lock_);
+        self->ticks_.push_back(TickNow());
+        return 0;
+    }
+    jack_client_t* client_ = nullptr;
+    mutable std::mutex lock_;
+    std::vector<uint32_t> ticks_;
+};
+
+// Ticks of the log lines that contain `text` ("<tick> <text>").
+std::vector<uint32_t> LogTicks(const std::string& path, const std::string& text) {
+    std::vector<uint32_t> ticks;
+    std::stringstream lines(test::ReadFileBytes(path));
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.find(text) != std::string::npos)
+            ticks.push_back(static_cast<uint32_t>(std::strtoul(line.c_str(), nullptr, 10)));
+    return ticks;
+}
+
+// Names of the clients whose names start with `prefix`, from their ports.
+std::vector<std::string> ClientsNamed(jack_client_t* probe, const std::string& prefix) {
+    std::vector<std::string> out;
+    if (const char** ports = jack_get_ports(probe, ("^" + prefix).c_str(), nullptr, 0)) {
+        for (const char** p = ports; *p; ++p) {
+            const std::string port = *p;
+            const std::string client = port.substr(0, port.find(':'));
+            if (std::find(out.begin(), out.end(), client) == out.end())
+                out.push_back(client);
+        }
+        jack_free(ports);
+    }
+    return out;
+}
+
+struct JackLinkCase {
+    const char* name;
+    int jitter10ms;
+    int seconds;
+};
+
+void PrintTo(const JackLinkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class JackLinkTest : public test::StudioTest, public ::testing::WithParamInterface<JackLinkCase> {
+  protected:
+    void WriteSide(const std::string& path, const std::string& server, int jitter10ms,
+                   const std::string& jackServer) {
+        WriteStation(path, server, 0x20, kL16, 0, 2, [&](Settings& s) {
+            s.Stations[0].Jitter10ms = jitter10ms;
+            s.iUseASIO = 1;
+            s.AsioDriverName = jackServer;
+            s.InputDevice = 0;
+            s.OutputDevice = 0;
+        });
+    }
+};
+
+TEST_P(JackLinkTest, LoopLatencyStaysWithinOnePeriod) {
+    const JackLinkCase& c = GetParam();
+    audio::test::JackServer server(kRate, 2, kLinkPeriod);
+    START_JACKD(server);
+    if (!OnPath("jack_iodelay"))
+        TAVO_SKIP_WITHOUT_PEER("jack_iodelay (package jackd2)");
+    if (!OnPath("stdbuf"))
+        TAVO_SKIP_WITHOUT_PEER("stdbuf (package coreutils)");
+    jack_client_t* probe = server.Probe();
+
+    const int port = 26200 + c.jitter10ms * 10;
+    ::mkdir((tmp / "cfg").c_str(), 0700);
+    const std::string listenerSup = tmp / "cfg/listener.sup";
+    const std::string callerSup = tmp / "cfg/caller.sup";
+    WriteSide(listenerSup, ":" + std::to_string(port), c.jitter10ms, server.Name());
+    WriteSide(callerSup, "127.0.0.1:" + std::to_string(port), c.jitter10ms, server.Name());
+    const std::string listenerLog = tmp / "cfg/settings/listener/TavoLog.txt";
+    const std::string callerLog = tmp / "cfg/settings/caller/TavoLog.txt";
+
+    // The two codecs open clients of the same name: the server numbers the second one.
+    auto listener = Start({listenerSup}, "listener");
+    std::vector<std::string> clients;
+    ASSERT_TRUE(
+        WaitFor([&] { return !(clients = ClientsNamed(probe, "TavoStudio")).empty(); }, 15s))
+        << test::ReadFileBytes(tmp / "listener.stderr");
+    const std::string listenerClient = clients.front();
+    auto caller = Start({callerSup}, "caller");
+    std::string callerClient;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (const std::string& name : ClientsNamed(probe, "TavoStudio"))
+                if (name != listenerClient)
+                    callerClient = name;
+            return !callerClient.empty();
+        },
+        15s))
+        << test::ReadFileBytes(tmp / "caller.stderr");
+    const std::string callerIn = callerClient + ":in_1";
+    const std::string listenerOut = listenerClient + ":out_1";
+
+    XrunWatch xruns(server.Name());
+    ASSERT_TRUE(xruns.Running());
+    DelayMeter meter(server.Name(), tmp / "iodelay.txt");
+    // The meter's signal replaces the dummy capture on the caller's first input; the listener's
+    // first output goes to the meter. (A port may appear a moment after its client.)
+    auto wire = [&](const std::string& from, const std::string& to) {
+        return WaitFor(
+            [&] {
+                const int err = jack_connect(probe, from.c_str(), to.c_str());
+                return err == 0 || err == EEXIST;
+            },
+            10s);
+    };
+    jack_disconnect(probe, "system:capture_1", callerIn.c_str());
+    ASSERT_TRUE(wire("jack_delay:out", callerIn)) << meter.Output();
+    ASSERT_TRUE(wire(listenerOut, "jack_delay:in")) << meter.Output();
+
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(c.seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(100ms);
+        meter.Poll();
+    }
+    meter.Poll();
+    const std::vector<uint32_t> xrunTicks = xruns.Ticks();
+    caller->Signal(SIGTERM);
+    listener->Signal(SIGTERM);
+    EXPECT_EQ(caller->WaitExit(10s), std::optional<int>(0));
+    EXPECT_EQ(listener->WaitExit(10s), std::optional<int>(0));
+
+    const std::vector<Reading>& r = meter.readings();
+    std::ostringstream trace;
+    for (const Reading& x : r) trace << x.tick << " " << x.frames << "\n";
+    if (std::getenv("TAVO_JACK_LINK_TRACE"))
+        std::printf("%s\njackd:\n%s\n", trace.str().c_str(), server.Output().c_str());
+    // What a loaded machine did to the link, for the reader of a failure.
+    std::ostringstream load;
+    load << xrunTicks.size()
+         << " server overruns; caller: " << LogTicks(callerLog, "server skipped").size()
+         << " times made up skipped cycles, " << LogTicks(callerLog, "Resync,bufcntr=").size()
+         << " resyncs; listener: " << LogTicks(listenerLog, "server skipped").size()
+         << " times made up skipped cycles, " << LogTicks(listenerLog, "Resync,bufcntr=").size()
+         << " resyncs";
+    SCOPED_TRACE(load.str());
+    // The meter reads several times a second once the link carries its signal.
+    ASSERT_GE(r.size(), static_cast<size_t>(c.seconds)) << meter.Output();
+
+    // The first reading that the next two confirm is the loop's latency. A reading away from
+    // the level by half a period or more that the next reading confirms is a step of the loop
+    // (a lone odd reading is the meter catching a change half-way). A step is the link's fault
+    // unless the listener's playout logged, shortly before the meter saw it, what moves the
+    // loop by design: a gap (a record came late on a stalled machine) or a dummy buffer (it
+    // grows), a skipped buffer of the drift control (it shrinks), or a resync (either way).
+    auto near = [](double a, double b) { return std::abs(a - b) < kStepFrames; };
+    size_t first = 0;
+    while (first + 2 < r.size() && !(near(r[first].frames, r[first + 1].frames) &&
+                                     near(r[first].frames, r[first + 2].frames)))
+        ++first;
+    ASSERT_LT(first + 2, r.size()) << "the loop never settled:\n" << trace.str();
+    std::vector<uint32_t> grows = LogTicks(listenerLog, "playout gap of");
+    for (uint32_t t : LogTicks(listenerLog, "add dummy buff")) grows.push_back(t);
+    const std::vector<uint32_t> shrinks = LogTicks(listenerLog, "Skp buff");
+    const std::vector<uint32_t> resyncs = LogTicks(listenerLog, "Resync,bufcntr=");
+    auto logged = [](const std::vector<uint32_t>& ticks, uint32_t at) {
+        return std::any_of(ticks.begin(), ticks.end(), [at](uint32_t t) {
+            return static_cast<int32_t>(at - t) >= 0 &&
+                   static_cast<int32_t>(at - t) <= static_cast<int32_t>(kMeterLagMs);
+        });
+    };
+    double level = r[first].frames;
+    int faults = 0;
+    int excused = 0;
+    std::string stepText;
+    for (size_t i = first + 1; i + 1 < r.size(); ++i) {
+        if (near(r[i].frames, level) || !near(r[i + 1].frames, r[i].frames))
+            continue;
+        const bool grew = r[i].frames > level;
+        const bool fault =
+            !logged(resyncs, r[i].tick) && !logged(grew ? grows : shrinks, r[i].tick);
+        if (fault && faults++ < 10)
+            stepText += std::to_string(level) + " -> " + std::to_string(r[i].frames) + " at " +
+                        std::to_string(r[i].tick) + "\n";
+        excused += !fault;
+        level = r[i].frames;
+    }
+    std::string events;
+    for (const char* what : {"playout gap of", "add dummy buff", "Skp buff",
+                             "Resync,bufcntr=", "server skipped", "capture lost"}) {
+        for (uint32_t t : LogTicks(listenerLog, what))
+            events += "listener " + std::to_string(t) + " " + what + "\n";
+        for (uint32_t t : LogTicks(callerLog, what))
+            events += "caller " + std::to_string(t) + " " + what + "\n";
+    }
+    EXPECT_EQ(faults, 0) << "the loop latency stepped " << faults << " times (" << excused
+                         << " more behind the playout's gaps and corrections):\n"
+                         << stepText << "readings (tick frames):\n"
+                         << trace.str() << "codec events:\n"
+                         << events;
+}
+
+const JackLinkCase kLinkCases[] = {
+    {"Jitter30ms", 3, 60},
+    {"Jitter10ms", 1, 20},
+};
+
+INSTANTIATE_TEST_SUITE_P(Settings, JackLinkTest, ::testing::ValuesIn(kLinkCases),
+                         [](const ::testing::TestParamInfo<JackLinkCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace tavo
