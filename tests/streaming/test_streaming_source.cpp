@@ -298,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoginCase{"HttpUnauthorised", kProtocolHttp, "HTTP/1.0 401 Authentication Required\r\n\r\n",
                   false, "Shout server answer: 401 Authentication Required"},
         LoginCase{"HttpMountInUse", kProtocolHttp, "HTTP/1.0 403 Mountpoint in use\r\n\r\n", false,
-                  "Connection pending. Sleeping...,-3"},
+                  "Shout server answer: 403 Mountpoint in use"},
         LoginCase{"HttpClosed", kProtocolHttp, nullptr, false, "connection closed"},
         LoginCase{"HttpGarbage", kProtocolHttp, "\x16\x03\x01garbage\r\n\r\n", false,
                   "not an HTTP answer"},
