@@ -98,6 +98,10 @@ void NacipAgent::HangUp() {
         dialogId_ = -1;
     }
     for (int round = 0; byePending && round < 40; ++round) {
+        if (stopWaiting_ && stopWaiting_()) {
+            Log("BYE answer not waited for: closing");
+            return;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
         ReLock lock;
         if (byeAnswered_) {

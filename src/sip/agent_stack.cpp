@@ -396,6 +396,15 @@ void NacipAgent::ConnectOff() {
             Unregister();
     }
     for (int round = 0; round < 60 && (byePending || unregistering_); ++round) {
+        if (stopWaiting_ && stopWaiting_()) {
+            // The registrar still learns that the binding ends; its answer is not waited for.
+            Log("Connect off answers not waited for: closing");
+            if (byePending) {
+                ReLock lock;
+                Unregister();
+            }
+            break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
         ReLock lock;
         if (byePending && byeAnswered_) {

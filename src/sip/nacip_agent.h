@@ -7,6 +7,7 @@
 // thread under the library's lock.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,6 +69,9 @@ class NacipAgent {
     int TakeCall(std::string& remoteAddress);
     void HangUp();
     void ConnectOff();
+    // Asked in every round of the BYE and un-REGISTER waits: true ends the wait at once (the
+    // program is closing; the request has gone out, its answer is not waited for).
+    void SetStopWaiting(std::function<bool()> stop) { stopWaiting_ = std::move(stop); }
     int SetDestination();
     // The keep-alive towards the registrar that holds the binding open through NAT routers.
     static constexpr int kKeepAliveMs = 75000;
@@ -160,6 +164,7 @@ class NacipAgent {
     std::string registrarHost_;       // where the last registration was answered from
     int registrarPort_ = 0;
     int keepAliveMs_ = kKeepAliveMs;
+    std::function<bool()> stopWaiting_;
     uint32_t lastKeepAlive_ = 0;
     SdpSession sdp_;
 

@@ -1,0 +1,101 @@
+// Closing a real codec process while it waits on the network, and the start folder of the
+// command line: a close request (signal or WM_CLOSE from another program) ends the wait at once
+// and the codec closes its usual way, saving its run state.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+
+#include "core/settings.h"
+#include "integration/sip_peers.h"
+#include "integration/studio_fixture.h"
+#include "platform/control_socket.h"
+#include "platform/messages.h"
+
+namespace tavo {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// How the close reaches the codec.
+enum class CloseBy { kSigterm, kSigint, kControlSocket };
+
+struct CloseCase {
+    const char* name;
+    bool registers;  // the station has an account: the wait is the register wait
+    CloseBy by;
+    const char* waitLine;   // the log line that shows the wait runs
+    const char* endedLine;  // the log line of the wait that ended early
+    int rtpPort;
+};
+
+const CloseCase kCloseCases[] = {
+    {"CallWaitSigterm", false, CloseBy::kSigterm, "Calling...", "Call wait ended: closing", 32500},
+    {"CallWaitControlSocket", false, CloseBy::kControlSocket, "Calling...",
+     "Call wait ended: closing", 32510},
+    {"RegisterWaitSigint", true, CloseBy::kSigint, "Waiting for register",
+     "Register wait ended: closing", 32520},
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CloseInWait : public test::StudioTest, public ::testing::WithParamInterface<CloseCase> {};
+
+// The far end is a UDP socket that reads nothing and answers nothing: the INVITE (or REGISTER)
+// goes unanswered, so without the close the codec would wait 10 to 20 s.
+TEST_P(CloseInWait, EndsTheWaitAndClosesWithinTwoSecondsSavingTheRunState) {
+    const CloseCase& c = GetParam();
+    test::LoopbackUdp silent;
+    ASSERT_TRUE(silent.ok());
+    ::mkdir((tmp / "cfg").c_str(), 0700);
+    const std::string sup = tmp / "cfg/studio.sup";
+    const std::string folder = tmp / "cfg/settings/studio/";
+    WriteStation(sup, "peer@127.0.0.1:" + std::to_string(silent.LocalPort()), 34, 9, 0, 1,
+                 [&](Settings& s) {
+                     s.Stations[0].RtpPort = c.rtpPort;
+                     s.Stations[0].User = c.registers ? "alice" : "";
+                     s.Stations[0].Password = c.registers ? "secret" : "";
+                     s.NetInterface = "127.0.0.1";
+                 });
+    auto codec = Start({"--input-device", "tone:1000", "--output-device", "null", sup}, "studio");
+    ASSERT_TRUE(WaitFor([&] { return LogHas(folder + "TavoLog.txt", c.waitLine); }))
+        << test::ReadFileBytes(tmp / "studio.stderr");
+    ASSERT_FALSE(FileExists(folder + "vemo2set.dat"));
+    std::this_thread::sleep_for(1s);
+
+    const auto sent = std::chrono::steady_clock::now();
+    if (c.by == CloseBy::kControlSocket) {
+        // Class name of a codec started with a ".sup" file and multiple instances allowed.
+        platform::ControlMessage reply;
+        EXPECT_TRUE(
+            platform::SendControlMessage("TavoStudiostudio", {WM_CLOSE, 0, 0, ""}, 1000, &reply));
+        EXPECT_EQ(reply.wParam, 1);
+    } else {
+        codec->Signal(c.by == CloseBy::kSigterm ? SIGTERM : SIGINT);
+    }
+    const std::optional<int> code = codec->WaitExit(2s);
+    const auto took = std::chrono::steady_clock::now() - sent;
+    ASSERT_EQ(code, std::optional<int>(0)) << "still running 2 s after the close\n"
+                                           << test::ReadFileBytes(folder + "TavoLog.txt");
+    EXPECT_LT(took, 2s);
+    const std::string log = test::ReadFileBytes(folder + "TavoLog.txt");
+    EXPECT_NE(log.find(c.endedLine), std::string::npos) << log;
+    EXPECT_EQ(log.find("No answer"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Can not register"), std::string::npos) << log;
+    EXPECT_TRUE(FileExists(folder + "vemo2set.dat")) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, CloseInWait, ::testing::ValuesIn(kCloseCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tavo
