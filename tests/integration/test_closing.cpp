@@ -97,5 +97,66 @@ TEST_P(CloseInWait, EndsTheWaitAndClosesWithinTwoSecondsSavingTheRunState) {
 INSTANTIATE_TEST_SUITE_P(Waits, CloseInWait, ::testing::ValuesIn(kCloseCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A settings folder or file named relative to the folder the codec is started in is read from
+// there and its run state written back there, although the codec changes its current folder.
+struct StartFolderCase {
+    const char* name;
+    const char* argument;
+    const char* settingsFile;  // relative to the start folder
+    const char* runStateFile;
+};
+
+const StartFolderCase kStartFolderCases[] = {
+    {"Folder", "f", "f/Vemo2Ini.sup", "f/vemo2set.dat"},
+    {"DottedFolder", "./f/", "f/Vemo2Ini.sup", "f/vemo2set.dat"},
+    {"SupFile", "cfg/studio.sup", "cfg/studio.sup", "cfg/settings/studio/vemo2set.dat"},
+};
+
+void PrintTo(const StartFolderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StartFolder : public test::StudioTest,
+                    public ::testing::WithParamInterface<StartFolderCase> {};
+
+TEST_P(StartFolder, RelativeArgumentIsReadAndWrittenInPlace) {
+    const StartFolderCase& c = GetParam();
+    const std::string work = tmp / "work";
+    ::mkdir(work.c_str(), 0700);
+    ::mkdir((work + "/f").c_str(), 0700);
+    ::mkdir((work + "/cfg").c_str(), 0700);
+    const std::string settings = work + "/" + c.settingsFile;
+    WriteStation(settings, "127.0.0.1:32600", 32, 9, 0, 1, [](Settings& s) {
+        s.Stations[0].Name = "relative-station";
+        s.GoLiveAtStart = 0;
+    });
+    const std::string before = test::ReadFileBytes(settings);
+    auto codec = std::make_unique<test::ChildProcess>(
+        std::vector<std::string>{TAVO_STUDIO_BIN, "--headless", c.argument}, env,
+        tmp / "studio.stderr", work);
+    ASSERT_TRUE(WaitFor([&] {
+        return LogHas(tmp / "studio.stderr", "station \"relative-station\"");
+    })) << test::ReadFileBytes(tmp / "studio.stderr");
+    codec->Signal(SIGTERM);
+    ASSERT_EQ(codec->WaitExit(5s), std::optional<int>(0));
+    EXPECT_TRUE(FileExists(work + "/" + c.runStateFile));
+    EXPECT_EQ(test::ReadFileBytes(settings), before);
+    const std::string err = test::ReadFileBytes(tmp / "studio.stderr");
+    EXPECT_EQ(err.find("Cannot open"), std::string::npos) << err;
+    // Nothing went to the default folder or below the settings folder by the relative name.
+    EXPECT_FALSE(FileExists(tmp / "config/Tavo Vemo2"));
+    EXPECT_FALSE(FileExists(work + "/f/f"));
+
+    // tavoctl takes its file from its own start folder the same way.
+    const std::string show =
+        "cd \"" + work + "\" && exec \"" + TAVOCTL_BIN + "\" settings show " + c.settingsFile;
+    const auto [code, out] = test::RunCommand({"sh", "-c", show}, env);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("relative-station"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, StartFolder, ::testing::ValuesIn(kStartFolderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tavo
