@@ -133,7 +133,8 @@ int SipController::Register() {
 }
 
 int SipController::ConnectStation() {
-    if (Register() != 0)
+    // A closing codec starts nothing it would have to wait for.
+    if (hooks_.CloseRequested() || Register() != 0)
         return 1;
     int round = 0;
     for (; state_ == kSipRegistering && round < kRegisterRounds; ++round) {
@@ -173,7 +174,7 @@ void SipController::Exit() {
 }
 
 int SipController::Call() {
-    if (state_ != kSipRegistered || !agent_)
+    if (state_ != kSipRegistered || !agent_ || hooks_.CloseRequested())
         return -1;
     Log("SIP call");
     state_ = kSipCalling;
