@@ -69,9 +69,11 @@ class NacipAgent {
     int TakeCall(std::string& remoteAddress);
     void HangUp();
     void ConnectOff();
-    // Asked in every round of the BYE and un-REGISTER waits: true ends the wait at once (the
-    // program is closing; the request has gone out, its answer is not waited for).
+    // Asked in every round of the BYE and un-REGISTER waits: true (the program is closing) cuts
+    // the wait to a short grace, in which a prompt answer is still taken; after it the request
+    // has gone out and its answer is not waited for.
     void SetStopWaiting(std::function<bool()> stop) { stopWaiting_ = std::move(stop); }
+    static constexpr int kClosingGraceRounds = 10;  // of 50 ms
     int SetDestination();
     // The keep-alive towards the registrar that holds the binding open through NAT routers.
     static constexpr int kKeepAliveMs = 75000;

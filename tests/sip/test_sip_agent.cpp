@@ -513,8 +513,9 @@ TEST_F(SipAgentTest, ExitStopsTheAgentAndAnEmptyServerTextConnectsNothing) {
     EXPECT_NE(LogContents().find("Please setup"), std::string::npos);
 }
 
-// A close request ends the waits at once: the call towards a far end that never answers ends
-// without "No answer", and an un-REGISTER the registrar never answers is not waited for.
+// A close request ends the waits: the call towards a far end that never answers ends at once
+// without "No answer", and an un-REGISTER the registrar never answers is given only a short
+// grace.
 TEST_F(SipAgentTest, CloseRequestEndsTheCallAndUnregisterWaits) {
     AcceptingRegistrar silent(0);
     auto calling = MakeSide("nobody@127.0.0.1:" + std::to_string(silent.port()), kG722, 1, 31880);
@@ -539,8 +540,8 @@ TEST_F(SipAgentTest, CloseRequestEndsTheCallAndUnregisterWaits) {
     side->closing = true;
     start = std::chrono::steady_clock::now();
     side->controller.Exit();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1))
-        << "the un-REGISTER wait runs up to 3 s";
+    // A short grace instead of the 3 s of the un-REGISTER wait.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_NE(LogContents().find("Connect off answers not waited for: closing"), std::string::npos);
     EXPECT_EQ(LogContents().find("EXOSIP_REGISTRATION_TERMINATED"), std::string::npos);
     // The binding is still released: the un-REGISTER went out, only its answer was not awaited.
