@@ -1,10 +1,5 @@
 #include "app/headless.h"
 
-#include <poll.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <cstdio>
 
 #include "app/commands.h"
@@ -12,23 +7,9 @@
 #include "core/text.h"
 
 namespace tavo {
-namespace {
-
-sigset_t TerminationSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    return set;
-}
-
-}  // namespace
 
 void BlockTerminationSignals() {
-    sigset_t set = TerminationSignals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    platform::BlockCloseSignals();
 }
 
 std::string HeadlessStatusLine(const AppContext& ctx) {
@@ -47,18 +28,7 @@ std::string HeadlessStatusLine(const AppContext& ctx) {
                   ctx.features.network->StatusText().c_str());
 }
 
-HeadlessSession::HeadlessSession(AppContext& ctx) : ctx_(ctx) {
-    sigset_t set = TerminationSignals();
-    signalFd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (signalFd_ >= 0) {
-        ctx_.loop.WatchFd(signalFd_, POLLIN, [this](int fd, short) {
-            signalfd_siginfo info{};
-            while (::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-                Log("signal %u: closing", info.ssi_signo);
-                ctx_.loop.Post(WM_CLOSE);
-            }
-        });
-    }
+HeadlessSession::HeadlessSession(AppContext& ctx) : ctx_(ctx), signals_(ctx.loop) {
     if (ctx_.headless) {
         ctx_.loop.SetTimer(kTimerHeadlessStatus, 1000, [this](uint32_t) {
             std::fprintf(stderr, "%s\n", HeadlessStatusLine(ctx_).c_str());
@@ -68,10 +38,6 @@ HeadlessSession::HeadlessSession(AppContext& ctx) : ctx_(ctx) {
 
 HeadlessSession::~HeadlessSession() {
     ctx_.loop.KillTimer(kTimerHeadlessStatus);
-    if (signalFd_ >= 0) {
-        ctx_.loop.UnwatchFd(signalFd_);
-        ::close(signalFd_);
-    }
 }
 
 }  // namespace tavo

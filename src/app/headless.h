@@ -1,7 +1,8 @@
 #pragma once
-// What a run without a window adds: SIGINT/SIGTERM close the codec like its window would,
-// and a status line goes to stderr once a second.
+// What a run without a window adds: SIGINT/SIGTERM close the codec like its window would (also
+// in the middle of a waiting loop), and a status line goes to stderr once a second.
 #include "app/app_context.h"
+#include "platform/close_signals.h"
 
 namespace tavo {
 
@@ -14,7 +15,7 @@ class HeadlessSession {
 
   private:
     AppContext& ctx_;
-    int signalFd_ = -1;
+    platform::CloseSignalWatcher signals_;
 };
 
 // The status line: state, station, codec, levels, packets.

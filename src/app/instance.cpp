@@ -53,6 +53,10 @@ platform::ControlMessage HandleControlMessage(AppContext& ctx, const platform::C
     reply.msg = m.msg;
     switch (m.msg) {
         case WM_CLOSE:
+            // A close request also ends a wait the codec is in (a call, a registration).
+            ctx.loop.RequestClose();
+            reply.wParam = 1;
+            break;
         case kMsgBringToFront:
             reply.wParam = ctx.loop.Post(m.msg) ? 1 : 0;
             break;

@@ -144,6 +144,10 @@ void SipControl::Wait(int ms) {
     ctx_.loop.RunFor(static_cast<uint32_t>(ms));
 }
 
+bool SipControl::CloseRequested() const {
+    return ctx_.loop.CloseRequested();
+}
+
 void SipControl::ShowTextNotice(const std::string& text) {
     Log("SIP notice: %s", text.c_str());
 }

@@ -55,6 +55,7 @@ class SipControl : private sip::SipControllerHooks {
     void StopPollTimer() override;
     void DispatchOneMessage() override;
     void Wait(int ms) override;
+    bool CloseRequested() const override;
     void RefreshDisplay() override {}
     void StepConnecting() override {}
     void BlinkConnection() override {}

@@ -230,12 +230,14 @@ int ProgramEntry(AppContext& ctx, const StartOptions& options) {
 
     ctx.loop.SetHandler([&ctx](const platform::Message& m) { WindowProc(ctx, m); });
     int code = 0;
+    // From here on a termination signal closes the codec, also while the start still waits (a
+    // call placed by GoLiveAtStart) and while it shuts down (the waits end at once).
+    HeadlessSession headless(ctx);
     if (StartInstance(ctx)) {
         Settings& s = ctx.settings;
         f.recording->CreateFallbackRing(s.FifoOn != 0, FallbackRepeatHours(s.FifoRepeatHours),
                                         s.FifoDelayMin);
         f.recording->AllocatePlayerBuffers();
-        HeadlessSession headless(ctx);
         code = ctx.loop.Run();
     }
 

@@ -119,7 +119,7 @@ void OnCommand(AppContext& ctx, uint32_t command) {
             f.screens->ShowScreen(1);
             break;
         case kCmdExit:
-            ctx.loop.Post(WM_CLOSE);
+            ctx.loop.RequestClose();
             break;
         case kCmdOpenFileForPlaying:
             f.screens->OpenFileForPlayingDialog();
@@ -156,7 +156,7 @@ void OnCommand(AppContext& ctx, uint32_t command) {
             break;
         case kCmdGoToSetUp:
             StartSetupProgram(ctx);
-            ctx.loop.Post(WM_CLOSE);
+            ctx.loop.RequestClose();
             break;
         default:
             break;  // default window handling: nothing to do here

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <vector>
 
 #include "core/log.h"
@@ -114,6 +115,12 @@ std::string FolderPart(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+std::string PathFromStartFolder(const std::string& path, const std::string& startFolder) {
+    if (path.empty() || path.front() == '/' || startFolder.empty())
+        return path;
+    return std::filesystem::path(WithSlash(startFolder) + path).lexically_normal().string();
+}
+
 std::string ConfigNameOf(const std::string& settingsFile) {
     if (settingsFile.size() <= 3)
         return {};
@@ -141,13 +148,16 @@ SettingsPaths ResolveSettingsPaths(const std::string& commandLine, const PathEnv
             std::string arg = commandLine;
             if (arg.front() == '"')
                 arg = arg.size() >= 2 ? arg.substr(1, arg.size() - 2) : "";
+            // The current folder becomes the settings folder below: a relative argument means
+            // the folder the program was started in.
+            arg = PathFromStartFolder(arg, env.currentFolder);
             if (!EndsWithNoCase(arg, ".sup")) {
                 std::string folder = WithSlash(arg);
                 CreateFolders(folder);
                 SetFilesIn(p, folder);
             } else {
                 p.supFileGiven = true;
-                if (arg.front() != '/')
+                if (arg.front() != '/')  // only when the start folder is unknown
                     arg = p.programFolder + arg;
                 Log("Setupfilename=%s", arg.c_str());
                 p.settingsFile = arg;

@@ -44,6 +44,12 @@ constexpr char kLogFileName[] = "TavoLog.txt";
 // current folder. Logs as it goes (the log path is still the initial one then).
 SettingsPaths ResolveSettingsPaths(const std::string& commandLine, const PathEnvironment& env);
 
+// A path named on a command line. A relative one is taken from the folder the program was
+// started in (`startFolder`, ending in '/'), so it must be resolved before anything changes the
+// current folder; "." and ".." parts are resolved by name. An absolute path, an empty one, or
+// any path without a start folder is returned as it is.
+std::string PathFromStartFolder(const std::string& path, const std::string& startFolder);
+
 // Text between the last '/' and the last '.' of a settings file path; empty for paths of three
 // characters or fewer.
 std::string ConfigNameOf(const std::string& settingsFile);

@@ -24,6 +24,9 @@ constexpr size_t kMaxDatagram = kControlHeaderSize + kControlMaxData;
 constexpr size_t kMaxClients = 16;
 constexpr int kBacklog = 16;
 constexpr size_t kAcceptsPerWake = 16;
+// How long the listening socket is left alone after accept ran out of descriptors.
+constexpr int64_t kAcceptPauseMs = 1000;
+constexpr uint32_t kTickMs = 1000;
 
 void PutLe(std::vector<uint8_t>& out, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -314,6 +317,10 @@ bool ControlServer::Listen(const std::string& className, MessageLoop& loop, OnMe
     onMessage_ = std::move(onMessage);
     path_ = path;
     listenFd_ = fd;
+    timerId_ = kControlTimerBase + static_cast<uint32_t>(fd);
+    if (spareFd_ < 0)
+        spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    shortageLogged_ = false;
     boundDev_ = st.st_dev;
     boundIno_ = st.st_ino;
     buffer_.resize(kMaxDatagram + 1);
@@ -323,10 +330,16 @@ bool ControlServer::Listen(const std::string& className, MessageLoop& loop, OnMe
 }
 
 void ControlServer::OnListenReady() {
-    for (size_t i = 0; i < kAcceptsPerWake && listenFd_ >= 0; ++i) {
+    for (size_t i = 0; i < kAcceptsPerWake && listenFd_ >= 0 && !acceptPaused_; ++i) {
         int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // The waiting connection stays, so the socket stays readable: watching it now
+                // would spin the loop.
+                PauseAccepting(errno);
+            } else if (errno == EAGAIN) {
+                shortageLogged_ = false;  // every waiting connection taken: a shortage is over
+            } else if (errno != EINTR && errno != ECONNABORTED) {
                 Log("control socket accept failed %d", errno);
             }
             return;
@@ -336,14 +349,69 @@ void ControlServer::OnListenReady() {
             close(fd);
             continue;
         }
-        if (clients_.size() >= kMaxClients) {
+        if (clients_.size() >= kMaxClients && !MakeRoom()) {
             LogAt(2, "control socket: too many clients");
             close(fd);
             continue;
         }
-        clients_.push_back(fd);
+        clients_.push_back(Client{fd, NowMs()});
         loop_->WatchFd(fd, POLLIN, [this](int cfd, short revents) { OnClientReady(cfd, revents); });
+        StartTimer();
     }
+}
+
+// All places are taken: the client silent longest leaves, unless it has a message waiting.
+bool ControlServer::MakeRoom() {
+    const Client* oldest = nullptr;
+    for (const Client& c : clients_) {
+        pollfd p{c.fd, POLLIN, 0};
+        if (poll(&p, 1, 0) == 1)
+            continue;  // about to be served
+        if (!oldest || c.lastHeardMs < oldest->lastHeardMs)
+            oldest = &c;
+    }
+    if (!oldest)
+        return false;
+    LogAt(2, "control socket: silent client closed for a new one");
+    DropClient(oldest->fd);
+    return true;
+}
+
+void ControlServer::PauseAccepting(int error) {
+    if (!shortageLogged_) {
+        // The log opens its file for every line: the spare descriptor makes room for it.
+        if (spareFd_ >= 0)
+            close(spareFd_);
+        Log("control socket: accept failed %d (out of descriptors); not accepting for a second",
+            error);
+        spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        shortageLogged_ = true;
+    }
+    acceptPaused_ = true;
+    resumeAtMs_ = NowMs() + kAcceptPauseMs;
+    loop_->UnwatchFd(listenFd_);
+    StartTimer();
+}
+
+void ControlServer::StartTimer() {
+    if (loop_ && !loop_->HasTimer(timerId_))
+        loop_->SetTimer(timerId_, kTickMs, [this](uint32_t) { OnTick(); });
+}
+
+void ControlServer::OnTick() {
+    const int64_t now = NowMs();
+    for (size_t i = clients_.size(); i-- > 0;) {
+        if (now - clients_[i].lastHeardMs > idleLimitMs_) {
+            LogAt(2, "control socket: idle client closed");
+            DropClient(clients_[i].fd);
+        }
+    }
+    if (acceptPaused_ && now >= resumeAtMs_ && listenFd_ >= 0) {
+        acceptPaused_ = false;
+        loop_->WatchFd(listenFd_, POLLIN, [this](int, short) { OnListenReady(); });
+    }
+    if (clients_.empty() && !acceptPaused_)
+        loop_->KillTimer(timerId_);
 }
 
 void ControlServer::OnClientReady(int fd, short revents) {
@@ -354,6 +422,9 @@ void ControlServer::OnClientReady(int fd, short revents) {
     ssize_t n = ReceiveDatagram(fd, buffer_);
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
         return;
+    for (Client& c : clients_)
+        if (c.fd == fd)
+            c.lastHeardMs = NowMs();
     if (n <= 0) {
         if (n < 0)
             LogAt(2, "control socket: bad datagram dropped");
@@ -370,7 +441,8 @@ void ControlServer::OnClientReady(int fd, short revents) {
     OnMessage handler = onMessage_;
     ControlMessage reply = handler ? handler(*m) : ControlMessage{};
     // The handler may have closed the server (or the client went away in a nested loop).
-    if (std::find(clients_.begin(), clients_.end(), fd) == clients_.end())
+    if (std::none_of(clients_.begin(), clients_.end(),
+                     [fd](const Client& c) { return c.fd == fd; }))
         return;
     if (reply.data.size() > kControlMaxData) {
         Log("control socket: reply too long (%zu bytes)", reply.data.size());
@@ -388,7 +460,8 @@ void ControlServer::OnClientReady(int fd, short revents) {
 }
 
 void ControlServer::DropClient(int fd) {
-    auto it = std::find(clients_.begin(), clients_.end(), fd);
+    auto it = std::find_if(clients_.begin(), clients_.end(),
+                           [fd](const Client& c) { return c.fd == fd; });
     if (it == clients_.end())
         return;
     clients_.erase(it);
@@ -398,7 +471,10 @@ void ControlServer::DropClient(int fd) {
 }
 
 void ControlServer::Close() {
-    while (!clients_.empty()) DropClient(clients_.back());
+    while (!clients_.empty()) DropClient(clients_.back().fd);
+    if (loop_)
+        loop_->KillTimer(timerId_);
+    acceptPaused_ = false;
     if (listenFd_ >= 0) {
         if (loop_)
             loop_->UnwatchFd(listenFd_);
@@ -408,6 +484,10 @@ void ControlServer::Close() {
         if (lstat(path_.c_str(), &st) == 0 && st.st_dev == boundDev_ && st.st_ino == boundIno_) {
             unlink(path_.c_str());
         }
+    }
+    if (spareFd_ >= 0) {
+        close(spareFd_);
+        spareFd_ = -1;
     }
     loop_ = nullptr;
     path_.clear();

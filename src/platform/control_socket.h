@@ -44,28 +44,47 @@ bool ControlEndpointExists(const std::string& className);
 bool SendControlMessage(const std::string& className, const ControlMessage& m, int timeoutMs,
                         ControlMessage* reply = nullptr);
 
+// A client that sends nothing for this long is closed, so silent connections can not hold the
+// server's few places.
+constexpr int kControlIdleMs = 5000;
+
 class ControlServer {
   public:
     using OnMessage = std::function<ControlMessage(const ControlMessage&)>;  // returns the reply
 
-    ControlServer() = default;
+    explicit ControlServer(int idleLimitMs = kControlIdleMs) : idleLimitMs_(idleLimitMs) {}
     ~ControlServer();
     ControlServer(const ControlServer&) = delete;
     ControlServer& operator=(const ControlServer&) = delete;
 
     // Takes the name over (a stale or live socket of that name is replaced) and serves on
     // `loop`, which must outlive this server. Never blocks the loop: clients are non-blocking,
-    // limited in number, and dropped after a bad message or when they do not take their reply.
+    // limited in number (when all places are taken, a new client takes the place of the one
+    // silent longest), closed when silent past the idle limit, and dropped after a bad or
+    // oversized message or when they do not take their reply. When the process runs out of
+    // descriptors, the server stops accepting for a second instead of spinning. It uses one
+    // loop timer, numbered kControlTimerBase + its listening descriptor.
     bool Listen(const std::string& className, MessageLoop& loop, OnMessage onMessage);
     // Stops serving; removes the socket file only while it is still the one bound here, so an
     // instance that has taken the name over keeps it.
     void Close();
     const std::string& Path() const { return path_; }
 
+    static constexpr uint32_t kControlTimerBase = 0x54430000;
+
   private:
+    struct Client {
+        int fd = -1;
+        int64_t lastHeardMs = 0;  // connected or last message
+    };
+
     void OnListenReady();
     void OnClientReady(int fd, short revents);
     void DropClient(int fd);
+    bool MakeRoom();
+    void PauseAccepting(int error);
+    void OnTick();
+    void StartTimer();
 
     MessageLoop* loop_ = nullptr;
     OnMessage onMessage_;
@@ -73,8 +92,14 @@ class ControlServer {
     int listenFd_ = -1;
     dev_t boundDev_ = 0;
     ino_t boundIno_ = 0;
-    std::vector<int> clients_;
+    std::vector<Client> clients_;
     std::vector<uint8_t> buffer_;
+    int idleLimitMs_ = kControlIdleMs;
+    uint32_t timerId_ = 0;
+    bool acceptPaused_ = false;
+    int64_t resumeAtMs_ = 0;
+    bool shortageLogged_ = false;  // once until the waiting connections are all taken
+    int spareFd_ = -1;             // given up for the log line of a shortage
 };
 
 }  // namespace tavo::platform

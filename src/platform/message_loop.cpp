@@ -92,6 +92,17 @@ void MessageLoop::Quit(int code) {
     Wake();
 }
 
+void MessageLoop::RequestClose() {
+    if (closeRequested_.exchange(true, std::memory_order_acq_rel))
+        return;
+    if (!Post(WM_CLOSE)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!quitPosted_)
+            closeOwed_ = true;  // delivered once the ring has room
+    }
+    Wake();
+}
+
 void MessageLoop::Wake() {
     if (wakeFd_ < 0)
         return;
@@ -150,7 +161,7 @@ void MessageLoop::UnwatchFd(int fd) {
 int MessageLoop::PollTimeout(int limitMs) const {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (count_ > 0 || quitPosted_)
+        if (count_ > 0 || quitPosted_ || closeOwed_)
             return 0;
     }
     int64_t timeout = limitMs < 0 ? -1 : limitMs;
@@ -203,6 +214,11 @@ size_t MessageLoop::RunTimers() {
 bool MessageLoop::TakeMessage(Message& out) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (count_ == 0) {
+        if (closeOwed_ && !quitPosted_) {
+            closeOwed_ = false;
+            out = Message{WM_CLOSE, 0, 0, {}};
+            return true;
+        }
         if (quitPosted_)
             quitTaken_ = true;
         return false;
@@ -221,7 +237,7 @@ size_t MessageLoop::RunMessages() {
     size_t queued;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        queued = count_;
+        queued = count_ + (closeOwed_ ? 1 : 0);
     }
     size_t dispatched = 0;
     // Only what was queued when the pass began: a handler that posts to itself can not keep
@@ -310,9 +326,11 @@ void MessageLoop::RunFor(uint32_t ms) {
     const uint64_t deadline = NowNs() + ms * kNsPerMs;
     do {
         uint64_t now = NowNs();
-        Pass(now < deadline ? static_cast<int>(std::min<int64_t>(CeilMs(deadline - now), INT_MAX))
-                            : 0);
-    } while (!quitTaken_ && NowNs() < deadline);
+        // A close request ends the wait after one pass that takes what is already due.
+        Pass(now < deadline && !CloseRequested()
+                 ? static_cast<int>(std::min<int64_t>(CeilMs(deadline - now), INT_MAX))
+                 : 0);
+    } while (!quitTaken_ && !CloseRequested() && NowNs() < deadline);
 }
 
 }  // namespace tavo::platform

@@ -67,8 +67,20 @@ class MessageLoop {
     // callback is not entered again while it is running.
     size_t DispatchPending();
     // Dispatches for `ms` milliseconds, then returns; returns early once the quit message has
-    // been taken (Run then returns its code).
+    // been taken (Run then returns its code) or a close has been requested.
     void RunFor(uint32_t ms);
+
+    // Any thread. Someone wants the program closed (a termination signal, WM_CLOSE from another
+    // program, the Exit command): WM_CLOSE is queued for the window procedure once, however
+    // often this is called, and even when the ring is full. From then on CloseRequested() holds,
+    // so every waiting loop ends at once as a failure and the close goes its usual way.
+    void RequestClose();
+    // Any thread. True once a close was requested or the quit message posted: a loop that waits
+    // for the network ends now.
+    bool CloseRequested() const {
+        return closeRequested_.load(std::memory_order_acquire) ||
+               quitRequested_.load(std::memory_order_acquire);
+    }
 
     // eventfd that becomes readable when a message is posted; DispatchPending drains it.
     int WakeFd() const { return wakeFd_; }
@@ -108,6 +120,8 @@ class MessageLoop {
     bool quitPosted_ = false;
     int quitCode_ = 0;
     std::atomic<bool> quitRequested_{false};
+    std::atomic<bool> closeRequested_{false};
+    bool closeOwed_ = false;  // a requested WM_CLOSE that found the ring full
     int wakeFd_ = -1;
 
     // Loop thread only.

@@ -97,7 +97,12 @@ void NacipAgent::HangUp() {
         EndSession();
         dialogId_ = -1;
     }
+    int grace = kClosingGraceRounds;
     for (int round = 0; byePending && round < 40; ++round) {
+        if (stopWaiting_ && stopWaiting_() && grace-- <= 0) {
+            Log("BYE answer not waited for: closing");
+            return;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
         ReLock lock;
         if (byeAnswered_) {

@@ -395,7 +395,17 @@ void NacipAgent::ConnectOff() {
         if (!byePending)
             Unregister();
     }
+    int grace = kClosingGraceRounds;
     for (int round = 0; round < 60 && (byePending || unregistering_); ++round) {
+        if (stopWaiting_ && stopWaiting_() && grace-- <= 0) {
+            // The registrar still learns that the binding ends; its answer is not waited for.
+            Log("Connect off answers not waited for: closing");
+            if (byePending) {
+                ReLock lock;
+                Unregister();
+            }
+            break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
         ReLock lock;
         if (byePending && byeAnswered_) {

@@ -7,6 +7,7 @@
 // thread under the library's lock.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,6 +69,11 @@ class NacipAgent {
     int TakeCall(std::string& remoteAddress);
     void HangUp();
     void ConnectOff();
+    // Asked in every round of the BYE and un-REGISTER waits: true (the program is closing) cuts
+    // the wait to a short grace, in which a prompt answer is still taken; after it the request
+    // has gone out and its answer is not waited for.
+    void SetStopWaiting(std::function<bool()> stop) { stopWaiting_ = std::move(stop); }
+    static constexpr int kClosingGraceRounds = 10;  // of 50 ms
     int SetDestination();
     // The keep-alive towards the registrar that holds the binding open through NAT routers.
     static constexpr int kKeepAliveMs = 75000;
@@ -160,6 +166,7 @@ class NacipAgent {
     std::string registrarHost_;       // where the last registration was answered from
     int registrarPort_ = 0;
     int keepAliveMs_ = kKeepAliveMs;
+    std::function<bool()> stopWaiting_;
     uint32_t lastKeepAlive_ = 0;
     SdpSession sdp_;
 

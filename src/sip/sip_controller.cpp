@@ -117,6 +117,7 @@ int SipController::Register() {
         state_ = kSipOffline;
         return -1;
     }
+    agent_->SetStopWaiting([this] { return hooks_.CloseRequested(); });
     if (!timerRunning_) {
         hooks_.StartPollTimer([this] { Poll(); });
         timerRunning_ = true;
@@ -132,11 +133,14 @@ int SipController::Register() {
 }
 
 int SipController::ConnectStation() {
-    if (Register() != 0)
+    // A closing codec starts nothing it would have to wait for.
+    if (hooks_.CloseRequested() || Register() != 0)
         return 1;
     int round = 0;
     for (; state_ == kSipRegistering && round < kRegisterRounds; ++round) {
         hooks_.DispatchOneMessage();
+        if (hooks_.CloseRequested())
+            break;
         hooks_.RefreshDisplay();
         hooks_.StepConnecting();
         Log("Waiting for register");
@@ -145,6 +149,10 @@ int SipController::ConnectStation() {
     }
     if (state_ >= kSipRegistered)
         return 0;
+    if (hooks_.CloseRequested()) {
+        Log("Register wait ended: closing");
+        return 1;
+    }
     if (round < kRegisterRounds)
         hooks_.ShowMessageBox("Error", "Can not register.\nUsername or password wrong.");
     return 1;
@@ -166,7 +174,7 @@ void SipController::Exit() {
 }
 
 int SipController::Call() {
-    if (state_ != kSipRegistered || !agent_)
+    if (state_ != kSipRegistered || !agent_ || hooks_.CloseRequested())
         return -1;
     Log("SIP call");
     state_ = kSipCalling;
@@ -178,17 +186,21 @@ int SipController::Call() {
     for (int round = 0; round < kCallRounds && state_ == kSipCalling; ++round) {
         Poll();
         hooks_.DispatchOneMessage();
-        if (state_ != kSipCalling)
+        if (state_ != kSipCalling || hooks_.CloseRequested())
             break;
         hooks_.Wait(kCallRoundMs);
-        if (state_ != kSipCalling)
+        if (state_ != kSipCalling || hooks_.CloseRequested())
             break;
         hooks_.BlinkConnection();
         Log("Calling...");
     }
     if (state_ == kSipStreaming)
         return 0;
-    if (state_ == kSipCalling) {
+    if (state_ == kSipCalling && hooks_.CloseRequested()) {
+        // Not "No answer": nobody waited for one.
+        Log("Call wait ended: closing");
+        state_ = kSipRegistered;
+    } else if (state_ == kSipCalling) {
         hooks_.ShowTextNotice("No answer");
         state_ = kSipRegistered;
     }

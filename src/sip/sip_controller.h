@@ -33,6 +33,9 @@ class SipControllerHooks {
     // The pause between two rounds of a waiting loop; the codec goes on with its messages and
     // timers (the 50 ms poll among them) meanwhile.
     virtual void Wait(int ms) = 0;
+    // The program is closing: every waiting loop ends at once, as a failure, and the agent
+    // sends its BYE or un-REGISTER without waiting for the answer.
+    virtual bool CloseRequested() const { return false; }
     virtual void RefreshDisplay() = 0;
     virtual void StepConnecting() = 0;   // once per register wait
     virtual void BlinkConnection() = 0;  // once per calling round

@@ -128,7 +128,7 @@ int StreamingSource::Connect(const StreamConfig& config, bool backup, const std:
             connectingStep_();
         // The loop goes on meanwhile: capture, timers, the control socket.
         loop_.RunFor(kConnectPollMs);
-        if (cancelled_ || loop_.QuitRequested()) {
+        if (cancelled_ || loop_.CloseRequested()) {
             Log("Shout connect ended while waiting");
             state = kShoutUnconnected;
             break;

@@ -90,9 +90,13 @@ TEST_F(SettingsPathsTest, CommandLineCases) {
         // A folder without trailing slash: the slash is added.
         {tmp / "folder", tmp / "folder/", tmp / "folder/Vemo2Ini.sup"},
         {"\"" + (tmp / "folder2") + "\"", tmp / "folder2/", tmp / "folder2/Vemo2Ini.sup"},
-        // The ".sup" ending is matched without regard to case; a relative file is taken from
-        // the program folder.
-        {"alt.SUP", tmp / "home/Tavo Vemo2/", tmp / "prog/alt.SUP"},
+        // The ".sup" ending is matched without regard to case. Relative paths are taken from
+        // the folder the program was started in, "." and ".." by name.
+        {"alt.SUP", tmp / "home/Tavo Vemo2/", tmp / "cwd/alt.SUP"},
+        {"\"sub/../alt.sup\"", tmp / "home/Tavo Vemo2/", tmp / "cwd/alt.sup"},
+        {"f", tmp / "cwd/f/", tmp / "cwd/f/Vemo2Ini.sup"},
+        {"./g/", tmp / "cwd/g/", tmp / "cwd/g/Vemo2Ini.sup"},
+        {"../h", tmp / "h/", tmp / "h/Vemo2Ini.sup"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.commandLine);

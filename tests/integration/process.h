@@ -20,8 +20,10 @@ namespace tavo::test {
 
 class ChildProcess {
   public:
+    // `cwd`: the folder the child starts in; empty for this process's own.
     ChildProcess(const std::vector<std::string>& argv,
-                 const std::map<std::string, std::string>& env, const std::string& stderrFile) {
+                 const std::map<std::string, std::string>& env, const std::string& stderrFile,
+                 const std::string& cwd = "") {
         std::vector<std::string> envStrings;
         for (char** e = environ; *e; ++e) {
             std::string entry = *e;
@@ -40,6 +42,8 @@ class ChildProcess {
         posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        if (!cwd.empty())
+            posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
         if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);

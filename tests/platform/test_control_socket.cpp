@@ -318,37 +318,43 @@ TEST_F(ControlSocketTest, BadDatagramsDropTheClientOnly) {
     EXPECT_EQ(calls, 4);
 }
 
-TEST_F(ControlSocketTest, ClientsBeyondTheLimitAreRefused) {
-    ControlServer server;
+// Silent connections can not keep a real client out: when every place is taken the one silent
+// longest leaves, and a client silent past the idle limit is closed; one that talks stays.
+TEST_F(ControlSocketTest, SilentClientsMakeRoomAndAreClosedWhenIdle) {
+    ControlServer server(300);
     ASSERT_TRUE(server.Listen("TavoStudio", loop_, [](const ControlMessage& m) { return m; }));
     const std::string path = server.Path();
     ServeWhile([&] {
-        // Idle connections fill the server; the ones beyond its limit are closed, and once the
-        // idle ones leave, a real client is served again.
-        std::vector<int> idle;
+        std::vector<int> silent;
         for (int i = 0; i < 40; ++i) {
             int fd = RawConnect(path);
             if (fd >= 0)
-                idle.push_back(fd);
+                silent.push_back(fd);
         }
+        ASSERT_GT(silent.size(), 16u);
+        // Served at once, while all the silent ones are still connected.
+        EXPECT_TRUE(SendControlMessage("TavoStudio", {WM_APP, 0, 0, ""}, 2000));
+
+        const std::vector<uint8_t> wire = EncodeControlMessage({WM_APP, 0, 0, ""});
+        int talker = RawConnect(path);
+        ASSERT_GE(talker, 0);
         std::vector<pollfd> fds;
-        for (int fd : idle) fds.push_back(pollfd{fd, POLLIN, 0});
-        int refused = 0;
+        for (int fd : silent) fds.push_back(pollfd{fd, POLLIN, 0});
         auto start = Clock::now();
-        // The server closes the extra ones as soon as it accepts them.
-        while (refused == 0 && Clock::now() - start < std::chrono::seconds(3)) {
-            refused = poll(fds.data(), fds.size(), 100);
+        int closed = 0;
+        bool talkerServed = true;
+        while (closed < static_cast<int>(silent.size()) &&
+               Clock::now() - start < std::chrono::seconds(4)) {
+            // Closed by the server: readable at the end of the stream.
+            closed = poll(fds.data(), fds.size(), 100);
+            ASSERT_EQ(send(talker, wire.data(), wire.size(), MSG_NOSIGNAL),
+                      static_cast<ssize_t>(wire.size()));
+            talkerServed = talkerServed && Outcome(talker) == 1;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        refused = poll(fds.data(), fds.size(), 0);
-        EXPECT_GE(refused, static_cast<int>(idle.size()) - 16);
-        EXPECT_LT(refused, static_cast<int>(idle.size()));
-        for (int fd : idle) close(fd);
-        bool served = false;
-        for (int i = 0; i < 50 && !served; ++i) {
-            served = SendControlMessage("TavoStudio", {WM_APP, 0, 0, ""}, 500);
-        }
-        EXPECT_TRUE(served);
+        EXPECT_EQ(closed, static_cast<int>(silent.size()));
+        EXPECT_TRUE(talkerServed);
+        for (int fd : silent) close(fd);
+        close(talker);
     });
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/close_signals.h"
 #include "platform/message_loop.h"
 #include "platform/messages.h"
 
@@ -310,6 +312,83 @@ TEST(MessageLoopTest, TimerIsNotReenteredByNestedLoops) {
     EXPECT_EQ(maxDepth, 1);
     EXPECT_GE(calls, 3);  // and after the nested loop it ticks again
     EXPECT_GE(otherTicks, 1);
+}
+
+// A close request from another thread ends a waiting loop that dispatches messages, which then
+// sees the WM_CLOSE exactly once, however often the close was asked for.
+TEST(MessageLoopTest, CloseRequestEndsAWaitAndQueuesOneClose) {
+    MessageLoop loop;
+    int closes = 0;
+    int64_t waitedMs = -1;
+    loop.SetHandler([&](const Message& m) {
+        if (m.msg == WM_CLOSE) {
+            ++closes;
+        } else if (m.msg == WM_APP) {
+            auto start = Clock::now();
+            while (!loop.CloseRequested() && MsSince(start) < 5000) loop.RunFor(400);
+            waitedMs = MsSince(start);
+            loop.Quit(3);
+        }
+    });
+    EXPECT_FALSE(loop.CloseRequested());
+    loop.Post(WM_APP);
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (int i = 0; i < 3; ++i) loop.RequestClose();
+    });
+    ArmSafety(loop);
+    EXPECT_EQ(loop.Run(), 3);
+    closer.join();
+    EXPECT_TRUE(loop.CloseRequested());
+    EXPECT_GE(waitedMs, 0);
+    EXPECT_LT(waitedMs, 350);  // inside the first 400 ms round
+    EXPECT_EQ(closes, 1);
+    // Once asked, a wait does not start at all.
+    MessageLoop other;
+    other.RequestClose();
+    auto start = Clock::now();
+    other.RunFor(2000);
+    EXPECT_LT(MsSince(start), 1000);
+}
+
+TEST(MessageLoopTest, CloseRequestWithAFullRingIsDeliveredAfterTheQueue) {
+    MessageLoop loop(4);
+    std::vector<uint32_t> seen;
+    loop.SetHandler([&](const Message& m) {
+        seen.push_back(m.msg);
+        if (m.msg == WM_CLOSE)
+            loop.Quit(0);
+    });
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(loop.Post(WM_APP + static_cast<uint32_t>(i)));
+    ASSERT_FALSE(loop.Post(WM_APP + 9));
+    loop.RequestClose();
+    ArmSafety(loop);
+    EXPECT_EQ(loop.Run(), 0);
+    EXPECT_EQ(seen, (std::vector<uint32_t>{WM_APP, WM_APP + 1, WM_APP + 2, WM_APP + 3, WM_CLOSE}));
+}
+
+// A termination signal reaches the loop through the watcher's thread, also while the loop
+// thread sleeps without dispatching (as the SIP agent's BYE wait does).
+TEST(CloseSignalWatcherTest, SigtermBecomesACloseRequest) {
+    sigset_t before;
+    pthread_sigmask(SIG_SETMASK, nullptr, &before);
+    BlockCloseSignals();
+    MessageLoop loop;
+    {
+        CloseSignalWatcher watcher(loop);
+        ASSERT_TRUE(watcher.Watching());
+        ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+        auto start = Clock::now();
+        while (!loop.CloseRequested() && MsSince(start) < 5000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(loop.CloseRequested());
+        EXPECT_EQ(watcher.LastSignal(), SIGTERM);
+    }
+    int closes = 0;
+    loop.SetHandler([&](const Message& m) { closes += m.msg == WM_CLOSE; });
+    loop.DispatchPending();
+    EXPECT_EQ(closes, 1);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 }  // namespace

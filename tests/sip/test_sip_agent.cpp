@@ -130,6 +130,10 @@ struct Side : SipControllerHooks {
     void GoOffAir() override { calls.push_back("off air"); }
     void TakeOverCallFormat() override { calls.push_back("format"); }
     void SipDisplayChanged() override {}
+    bool CloseRequested() const override {
+        return closing || (closeAt != std::chrono::steady_clock::time_point{} &&
+                           std::chrono::steady_clock::now() >= closeAt);
+    }
 
     bool Called(const std::string& what) const {
         for (const std::string& c : calls)
@@ -142,6 +146,8 @@ struct Side : SipControllerHooks {
     SipController controller;
     std::vector<Side*> others;
     std::vector<std::string> calls;
+    bool closing = false;
+    std::chrono::steady_clock::time_point closeAt{};  // closing from then on, when set
 };
 
 class SipAgentTest : public test::CapturedLogTest {
@@ -389,11 +395,11 @@ TEST_F(SipAgentTest, OptionsAreAnsweredAtOnceAndWaitingRequestsAreBounded) {
     EXPECT_EQ(probe.Statuses(limit, std::chrono::seconds(5)), (std::map<int, int>{{200, limit}}));
 }
 
-// A registrar on loopback that accepts every REGISTER (200 with the request's headers) and keeps
-// every datagram it got.
+// A registrar on loopback that accepts every REGISTER (200 with the request's headers), or only
+// the first `answers` of them, and keeps every datagram it got.
 class AcceptingRegistrar {
   public:
-    AcceptingRegistrar() {
+    explicit AcceptingRegistrar(int answers = -1) : answers_(answers) {
         fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -433,8 +439,10 @@ class AcceptingRegistrar {
                 std::lock_guard<std::mutex> hold(lock_);
                 received_.push_back(text);
             }
-            if (text.rfind("REGISTER ", 0) != 0)
+            if (text.rfind("REGISTER ", 0) != 0 || answers_ == 0)
                 continue;
+            if (answers_ > 0)
+                --answers_;
             std::string answer = "SIP/2.0 200 OK\r\n";
             size_t at = text.find("\r\n") + 2;
             while (at < text.size()) {
@@ -456,6 +464,7 @@ class AcceptingRegistrar {
 
     int fd_ = -1;
     int port_ = 0;
+    int answers_ = -1;  // the registrar's thread only
     std::atomic<bool> stop_{false};
     std::thread thread_;
     mutable std::mutex lock_;
@@ -502,6 +511,49 @@ TEST_F(SipAgentTest, ExitStopsTheAgentAndAnEmptyServerTextConnectsNothing) {
     EXPECT_EQ(unset->controller.ConnectStation(), 1);
     EXPECT_EQ(unset->controller.state(), kSipOffline);
     EXPECT_NE(LogContents().find("Please setup"), std::string::npos);
+}
+
+// A close request ends the waits: the call towards a far end that never answers ends at once
+// without "No answer", and an un-REGISTER the registrar never answers is given only a short
+// grace.
+TEST_F(SipAgentTest, CloseRequestEndsTheCallAndUnregisterWaits) {
+    AcceptingRegistrar silent(0);
+    auto calling = MakeSide("nobody@127.0.0.1:" + std::to_string(silent.port()), kG722, 1, 31880);
+    ASSERT_EQ(calling->controller.ConnectStation(), 0);
+    auto start = std::chrono::steady_clock::now();
+    calling->closeAt = start + std::chrono::milliseconds(300);
+    EXPECT_FALSE(calling->controller.TransmitOn());
+    const auto callMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+    EXPECT_LT(callMs, 2000) << "the call wait runs up to 20 s";
+    EXPECT_FALSE(calling->Called("notice No answer"));
+    EXPECT_NE(LogContents().find("Call wait ended: closing"), std::string::npos);
+    calling->closeAt = {};
+    calling->controller.Exit();
+
+    AcceptingRegistrar registrar(1);
+    auto side = MakeSide("alice@127.0.0.1:" + std::to_string(registrar.port()), kG722, 1, 31890);
+    side->config.user = "alice";
+    side->config.password = "secret";
+    ASSERT_EQ(side->controller.ConnectStation(), 0);
+    side->closing = true;
+    start = std::chrono::steady_clock::now();
+    side->controller.Exit();
+    // A short grace instead of the 3 s of the un-REGISTER wait.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_NE(LogContents().find("Connect off answers not waited for: closing"), std::string::npos);
+    EXPECT_EQ(LogContents().find("EXOSIP_REGISTRATION_TERMINATED"), std::string::npos);
+    // The binding is still released: the un-REGISTER went out, only its answer was not awaited.
+    const auto unregistered = [&] {
+        for (const std::string& d : registrar.Received())
+            if (d.rfind("REGISTER ", 0) == 0 && d.find("expires=0") != std::string::npos)
+                return true;
+        return false;
+    };
+    for (int i = 0; i < 100 && !unregistered(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(unregistered());
 }
 
 }  // namespace

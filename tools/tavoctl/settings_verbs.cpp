@@ -11,14 +11,19 @@ std::string DefaultSettingsFile() {
     return platform::DetectPathEnvironment().userConfigHome + "Tavo Vemo2/" + kSettingsFileName;
 }
 
+// A file named on the command line, relative ones taken from the folder tavoctl started in.
+std::string FileArgument(const std::string& arg) {
+    return PathFromStartFolder(arg, platform::DetectPathEnvironment().currentFolder);
+}
+
 int RunSettingsShow(const Invocation& call) {
-    const std::string file = call.args.empty() ? DefaultSettingsFile() : call.args[0];
+    const std::string file = call.args.empty() ? DefaultSettingsFile() : FileArgument(call.args[0]);
     return SettingsShow(file, call.showSecrets, call.out, call.err);
 }
 
 int RunStationsFetch(const Invocation& call) {
     const bool defaultFile = call.args.empty();
-    const std::string file = defaultFile ? DefaultSettingsFile() : call.args[0];
+    const std::string file = defaultFile ? DefaultSettingsFile() : FileArgument(call.args[0]);
     return StationsFetch(file, defaultFile, call.out, call.err);
 }
 
