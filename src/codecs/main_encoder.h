@@ -41,6 +41,7 @@ class MainHandOff : public CodedFrameSink {
 
     MainHandOff();
     void SetOutputs(StreamingOutput* streaming, RtpOutput* rtp, RecordOutput* record);
+    void SetRecordOutput(RecordOutput* record) { record_ = record; }
     void SetProtocol(int protocol) { protocol_ = protocol; }
     void SetConnected(bool connected) { connected_ = connected; }
     // Saving starts with an empty stage; stopping writes what is staged once.
