@@ -113,7 +113,7 @@ std::unique_ptr<RecordWriter> CreateRecordWriter(const WriterFormat& f, EncoderP
 }
 
 void StreamOnlyWriter::WriteBlock(const int32_t* block, int count) {
-    if (path_.feed)
+    if (path_.feed && streaming_)
         path_.feed->Feed(block, count);
 }
 
@@ -207,7 +207,7 @@ void WavRecordWriter::WriteRaw(const uint8_t* bytes, size_t count) {
 }
 
 void WavRecordWriter::WriteBlock(const int32_t* block, int count) {
-    if (path_.feed)
+    if (path_.feed && streaming_)
         path_.feed->Feed(block, count);
     if (!open_)
         return;

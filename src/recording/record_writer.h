@@ -73,6 +73,11 @@ class RecordWriter {
     virtual bool Failed() const { return false; }
     virtual const std::string& Path() const = 0;
     virtual const char* Extension() const = 0;
+    // Whether the stream goes out: PCM writers feed the encoder only then.
+    void SetStreaming(bool on) { streaming_ = on; }
+
+  protected:
+    bool streaming_ = true;
 };
 
 std::unique_ptr<RecordWriter> CreateRecordWriter(const WriterFormat& format, EncoderPath path);

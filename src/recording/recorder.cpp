@@ -27,6 +27,24 @@ std::string TakeNaming::TakeName() const {
     return name + number;
 }
 
+TakeNaming ProjectNamingFromPath(const std::string& path) {
+    TakeNaming n;
+    n.folder.clear();
+    n.name.clear();
+    if (path.size() >= 6) {
+        const size_t slash = path.rfind('/');
+        const std::string rest = slash == std::string::npos ? path : path.substr(slash + 1);
+        n.folder = slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+        const size_t dot = rest.rfind('.');
+        n.name = dot == std::string::npos ? rest : rest.substr(0, dot);
+    }
+    if (n.folder.empty())
+        n.folder = "./";
+    if (n.name.empty())
+        n.name = "default";
+    return n;
+}
+
 Recorder::Recorder(EncoderPath path) : path_(path), levels_(new uint8_t[kLevelHistoryCapacity]) {
     ClearLevels();
     Configure(config_);
@@ -47,7 +65,14 @@ void Recorder::Configure(const RecorderConfig& config) {
     if (saving_)
         StopSaving();
     writer_ = CreateRecordWriter(config.writer, path_);
+    writer_->SetStreaming(streaming_);
     writerKind_ = kind;
+}
+
+void Recorder::SetStreaming(bool on) {
+    streaming_ = on;
+    if (writer_)
+        writer_->SetStreaming(on);
 }
 
 int Recorder::BuffersPerSecond() const {

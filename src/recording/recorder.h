@@ -15,7 +15,7 @@ namespace tavo::recording {
 
 constexpr int kLevelHistoryCapacity = 720000;
 
-// Where takes go until projects exist: folder + name + two-digit counter.
+// Where takes go: the project's folder + name + two-digit counter.
 struct TakeNaming {
     std::string folder = "./";
     std::string name = "default";
@@ -23,6 +23,10 @@ struct TakeNaming {
     std::string TakeName() const;
     std::string Base() const { return folder + TakeName(); }
 };
+
+// The project folder and name of a path: the name lies between the last '/' and the last dot;
+// a path shorter than 6 characters names nothing. Empty parts become "./" and "default".
+TakeNaming ProjectNamingFromPath(const std::string& path);
 
 struct RecorderConfig {
     WriterFormat writer;
@@ -48,6 +52,8 @@ class Recorder : public audio::StreamWriter, public codecs::RecordOutput {
     // stopped.
     void Configure(const RecorderConfig& config);
     TakeNaming& naming() { return naming_; }
+    // Whether the stream goes out; a take of PCM is recorded without coding it.
+    void SetStreaming(bool on);
     const TakeNaming& naming() const { return naming_; }
 
     // The wave engine's calls: warm-up end and every processed block.
@@ -87,6 +93,7 @@ class Recorder : public audio::StreamWriter, public codecs::RecordOutput {
     RecorderConfig config_;
     std::unique_ptr<RecordWriter> writer_;
     int writerKind_ = -1;
+    bool streaming_ = true;
     TakeNaming naming_;
     bool started_ = false;  // the engine's warm-up has ended
     bool request_ = false;
