@@ -19,7 +19,9 @@ RecordingControl::~RecordingControl() {
 void RecordingControl::CreateFallbackRing(bool on, int repeatHours, int delayMin) {
     if (!on)
         return;
-    const std::string path = ctx_.paths.settingsFolder + "fifo.w64";
+    const std::string& folder =
+        ctx_.paths.configFolder.empty() ? ctx_.paths.settingsFolder : ctx_.paths.configFolder;
+    const std::string path = folder + "fifo.w64";
     // The ring keeps what the output plays, at the output's rate, in stereo.
     const int rate = codecs::SampleRateForIndex(ctx_.settings.SampleRateIndex) > 0
                          ? codecs::SampleRateForIndex(ctx_.settings.SampleRateIndex)

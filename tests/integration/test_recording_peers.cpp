@@ -46,7 +46,7 @@ class ToneBlocks {
 // A number after "key" in a tool's output (key=value or key : value).
 long long Field(const std::string& text, const std::string& key) {
     std::smatch m;
-    if (!std::regex_search(text, m, std::regex(key + R"(\s*[:=]\s*(\d+))")))
+    if (!std::regex_search(text, m, std::regex(key + R"([\s:=]*(\d+))")))
         return -1;
     return std::stoll(m[1].str());
 }
@@ -76,10 +76,9 @@ class RecordingPeers : public StudioTest {
         EXPECT_EQ(Field(info, "Frames"), frames) << info;
         EXPECT_EQ(Field(info, "Sample Rate"), kRate) << info;
         EXPECT_EQ(info.find("Warning"), std::string::npos) << info;
-        auto [probeCode, probe] =
-            Run({"ffprobe", "-v", "error", "-show_entries",
-                 "stream=duration_ts,bits_per_sample,channels,sample_rate", "-of",
-                 "default=nw=1", path});
+        auto [probeCode, probe] = Run({"ffprobe", "-v", "error", "-show_entries",
+                                       "stream=duration_ts,bits_per_sample,channels,sample_rate",
+                                       "-of", "default=nw=1", path});
         EXPECT_EQ(probeCode, 0) << probe;
         EXPECT_EQ(Field(probe, "duration_ts"), frames) << probe;
         EXPECT_EQ(Field(probe, "bits_per_sample"), bits) << probe;
@@ -186,6 +185,7 @@ TEST_F(RecordingPeers, Mp2TakeDecodesWithTheTone) {
 
 TEST_F(RecordingPeers, CodecRecordsATakeThroughTavoctl) {
     const std::string sup = tmp / "cfg/rec.sup";
+    ::mkdir((tmp / "cfg").c_str(), 0700);
     ::mkdir((tmp / "takes").c_str(), 0700);
     WriteStation(sup, "127.0.0.1:27400", 0x20, codecs::kMp2, 9, 2, [&](Settings& s) {
         s.RecordBaseName = tmp / "takes/show.tpr";
