@@ -126,8 +126,11 @@ bool FifoRing::Create(const std::string& path, int mode, int rate, int channels,
         fd_ = -1;
         return false;
     }
-    if (!staging_)
+    if (!staging_) {
+        // Touched now, so that the first pass does not fault its pages in on the audio path.
         staging_.reset(new uint8_t[kFifoSlots * kFifoChunk]);
+        std::memset(staging_.get(), 0, kFifoSlots * kFifoChunk);
+    }
     for (auto& p : pending_) p.store(false);
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -54,6 +54,8 @@ class FifoRing {
     int cueCount() const { return cueCount_; }
     const FifoCue& cue(int k) const { return cues_[k]; }
     uint64_t droppedBytes() const { return dropped_; }
+    // Whether the chunk being filled is free (false: a Write now would drop).
+    bool ChunkFree() const { return !pending_[current_].load(std::memory_order_acquire); }
     // Writes the writer thread has finished (for tests and the bench).
     uint64_t completedWrites() const { return completed_.load(); }
 
