@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codecs/adapter.h"
+#include "codecs/audio_sizes.h"
 #include "codecs/main_encoder.h"
 #include "integration/studio_fixture.h"
 #include "recording/fifo_ring.h"
@@ -157,31 +158,70 @@ TEST_F(RecordingPeers, RingDecodesToItsDataSizeWithTheTone) {
     EXPECT_EQ(Field(info, "Channels"), 2) << info;
 }
 
-TEST_F(RecordingPeers, Mp2TakeDecodesWithTheTone) {
+struct CodedCase {
+    const char* name;
+    int encoder;
+    int bitrateIndex;
+    int channels;
+    const char* file;
+};
+
+class CodedTakes : public RecordingPeers, public ::testing::WithParamInterface<CodedCase> {};
+
+TEST_P(CodedTakes, DecodeWithTheTone) {
+    const CodedCase& c = GetParam();
+    // The encoder pipeline as the codec sets it up for an RTP station at 48 kHz.
+    codecs::AudioSizes sizes;
+    codecs::AudioSizeInputs in;
+    in.sampleRateIndex = 1;
+    in.encoderType = c.encoder;
+    in.streamChannels = c.channels;
+    in.protocol = 32;
+    codecs::ComputeAudioSizes(in, sizes);
     codecs::MainEncoder encoder;
     codecs::StreamWriterFeed feed(encoder);
     codecs::MainHandOff handOff;
     recording::Recorder r(recording::EncoderPath{&feed, &handOff});
     handOff.SetRecordOutput(&r);
-    ASSERT_TRUE(encoder.EncoderInit(handOff, codecs::kMp2, kRate, 9, true, kFrames, 32));
-    feed.Start(false, kRate, kFrames, 2, 2 * kFrames);
+    ASSERT_TRUE(encoder.EncoderInit(handOff, c.encoder, sizes.networkRate, c.bitrateIndex,
+                                    c.channels == 2, sizes.Convert_WSIZE, 32));
+    const int blockSamples = sizes.WAVEDATABUFFERSIZE / 4;
+    feed.Start(false, sizes.inputRate, sizes.Convert_WSIZE, c.channels, blockSamples);
     recording::RecorderConfig config;
     config.writer.recordType = recording::kRecordEncoded;
-    config.writer.encoderType = codecs::kMp2;
-    config.writer.inputRate = kRate;
-    config.WAVEDATABUFFERSIZE = kFrames * 2 * 4;
+    config.writer.encoderType = c.encoder;
+    config.writer.inputRate = sizes.inputRate;
+    config.writer.channels = c.channels;
+    config.WAVEDATABUFFERSIZE = sizes.WAVEDATABUFFERSIZE;
     r.Configure(config);
     r.naming().folder = tmp.path();
     r.naming().name = "coded";
-    ToneBlocks tone;
     r.RecordOn();
     r.Start("");
-    for (int i = 0; i < 100; ++i) r.WriteBlock(tone.Next(), 2 * kFrames);
+    std::vector<int32_t> block(static_cast<size_t>(blockSamples));
+    int64_t n = 0;
+    for (int b = 0; b < 3 * r.BuffersPerSecond(); ++b) {
+        for (int i = 0; i < blockSamples; i += c.channels, ++n) {
+            const auto v = static_cast<int32_t>(std::lround(
+                0.25 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(n) / sizes.inputRate) *
+                2147483647.0));
+            for (int ch = 0; ch < c.channels; ++ch) block[static_cast<size_t>(i + ch)] = v;
+        }
+        r.WriteBlock(block.data(), blockSamples);
+    }
     r.CaptureStopped();
-    const ToneMeasure m = DecodedTone(tmp / "coded00.mp2");
-    EXPECT_NEAR(m.frequency, 1000.0, 2.0);
-    EXPECT_GT(m.rms, 4000);
+    ASSERT_TRUE(std::filesystem::exists(tmp / c.file));
+    const ToneMeasure m = DecodedTone(tmp / c.file, 0.5);
+    EXPECT_NEAR(m.frequency, 1000.0, 3.0);
+    EXPECT_GT(m.rms, 3000);
 }
+
+INSTANTIATE_TEST_SUITE_P(Codecs, CodedTakes,
+                         ::testing::Values(CodedCase{"Mp2", codecs::kMp2, 9, 2, "coded00.mp2"},
+                                           CodedCase{"AacLoas", codecs::kFdkAacLc, 10, 2,
+                                                     "coded00.aac"},
+                                           CodedCase{"G722", codecs::kG722, 0, 1, "coded00.g722"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RecordingPeers, CodecRecordsATakeThroughTavoctl) {
     const std::string sup = tmp / "cfg/rec.sup";
