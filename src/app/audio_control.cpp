@@ -49,6 +49,7 @@ recording::RecorderConfig RecorderConfigFrom(const AppContext& ctx,
     c.writer.inputRate = sizes.inputRate;
     c.writer.channels = s.iChannels == 2 ? 2 : 1;
     c.writer.spdifInput = s.SpdifCardMode != 0;
+    c.writer.protocol = s.Protocol;
     c.WAVEDATABUFFERSIZE = sizes.WAVEDATABUFFERSIZE;
     return c;
 }
@@ -145,7 +146,9 @@ void AudioControl::StartCapture() {
     wc.protocol = s.Protocol;
     wc.connected = network_ && network_->LinkUp();
     writer_.Configure(wc, codecs_.sizes());
-    recorder_.Configure(RecorderConfigFrom(ctx_, codecs_.sizes()));
+    recording::RecorderConfig rc = RecorderConfigFrom(ctx_, codecs_.sizes());
+    rc.writer.aacConfig = writer_.encoder().ConfigText();
+    recorder_.Configure(rc);
     engine_->SetSaving(recorder_.recordRequest());
     engine_->SetConfig(EngineConfigFrom(ctx_), codecs_.sizes());
     engine_->StartWavInOut();

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "codecs/adapter.h"
 #include "codecs/main_encoder.h"
@@ -104,7 +106,7 @@ std::unique_ptr<RecordWriter> CreateRecordWriter(const WriterFormat& f, EncoderP
     if (kind == 0)
         return std::make_unique<StreamOnlyWriter>(path);
     if (kind >= 1000)
-        return std::make_unique<EncodedRecordWriter>(f.encoderType, path);
+        return std::make_unique<EncodedRecordWriter>(f, path);
     WavFormat wav;
     wav.channels = f.channels == 2 ? 2 : 1;
     wav.sampleRate = f.inputRate;
@@ -254,8 +256,74 @@ void WavRecordWriter::CloseFile() {
 
 // ---- coded takes ----
 
-EncodedRecordWriter::EncodedRecordWriter(int encoderType, EncoderPath path)
-    : path_(path), extension_(RecordExtension(kRecordEncoded, encoderType)) {}
+namespace {
+
+bool IsAacType(int type) {
+    switch (type) {
+        case codecs::kAacLdOld:
+        case codecs::kAacLc:
+        case codecs::kAacHe:
+        case codecs::kAacHeV2:
+        case codecs::kHqSbr:
+        case codecs::kAacHeRef:
+        case codecs::kAacHeV2Ref:
+        case codecs::kAacRef:
+        case codecs::kFdkAacLc:
+        case codecs::kFdkAacLd:
+        case codecs::kFdkAacEld:
+            return true;
+        default:
+            return false;
+    }
+}
+
+constexpr size_t kStageBytes = 8192;
+
+}  // namespace
+
+EncodedRecordWriter::EncodedRecordWriter(const WriterFormat& format, EncoderPath path)
+    : path_(path), extension_(RecordExtension(kRecordEncoded, format.encoderType)) {
+    if (codecs::IsSipKind(format.protocol) && IsAacType(format.encoderType)) {
+        adts_ = AdtsFromConfigText(format.aacConfig, &adtsParameters_);
+        if (adts_)
+            stage_.reset(new uint8_t[kStageBytes]);
+        else
+            Log("AAC of config %s has no ADTS form: the take holds the call's payloads",
+                format.aacConfig.c_str());
+    }
+}
+
+bool EncodedRecordWriter::TakeFrame(const uint8_t* bytes, size_t count) {
+    if (!adts_)
+        return false;
+    if (!open_ || count <= codecs::kAuHeaderSectionBytes)
+        return true;
+    const uint8_t* au = bytes + codecs::kAuHeaderSectionBytes;
+    const size_t auBytes = count - codecs::kAuHeaderSectionBytes;
+    uint8_t header[kAdtsHeaderBytes];
+    if (!BuildAdtsHeader(adtsParameters_, auBytes, header))
+        return true;
+    auto stage = [this](const uint8_t* p, size_t n) {
+        while (n > 0 && open_) {
+            const size_t take = std::min(kStageBytes - staged_, n);
+            std::memcpy(stage_.get() + staged_, p, take);
+            staged_ += take;
+            p += take;
+            n -= take;
+            if (staged_ == kStageBytes)
+                FlushStage();
+        }
+    };
+    stage(header, sizeof header);
+    stage(au, auBytes);
+    return true;
+}
+
+void EncodedRecordWriter::FlushStage() {
+    const size_t n = staged_;
+    staged_ = 0;
+    WriteCoded(stage_.get(), n);
+}
 
 EncodedRecordWriter::~EncodedRecordWriter() {
     CloseFile();
@@ -274,6 +342,7 @@ OpenResult EncodedRecordWriter::OpenFile(const std::string& base) {
     if (!file_.OpenAppendOrCreate(path))
         return OpenResult::kFailed;
     open_ = true;
+    staged_ = 0;
     if (path_.handOff)
         path_.handOff->StartSaving();
     return existed ? OpenResult::kAppended : OpenResult::kCreated;
@@ -300,6 +369,8 @@ void EncodedRecordWriter::WriteCoded(const uint8_t* bytes, size_t count) {
 void EncodedRecordWriter::CloseFile() {
     if (!open_)
         return;
+    if (adts_ && staged_ > 0)
+        FlushStage();
     // The stage's remainder comes back through WriteCoded while the file is still open.
     if (path_.handOff && path_.handOff->saving())
         path_.handOff->StopSaving();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/file_stream.h"
+#include "recording/adts.h"
 #include "recording/wav_format.h"
 
 namespace tavo::codecs {
@@ -43,6 +44,10 @@ struct WriterFormat {
     bool spdifInput = false;  // the S/PDIF card records 24 bits
     // Largest take file; a WAV take stops growing here (the header's 32-bit sizes).
     uint64_t takeLimitBytes = kWavMaxFileBytes;
+    // The stream's kind and the coder's AudioSpecificConfig (hexadecimal): AAC of a SIP call
+    // comes as RTP payloads and is recorded with ADTS headers instead.
+    int protocol = 32;
+    std::string aacConfig;
 };
 
 enum class OpenResult {
@@ -67,6 +72,8 @@ class RecordWriter {
     virtual void WriteBlock(const int32_t* block, int count) = 0;
     // Coded bytes from the hand-off's stage.
     virtual void WriteCoded(const uint8_t* bytes, size_t count) = 0;
+    // One coded frame before the hand-off stages it; true when the writer took it.
+    virtual bool TakeFrame(const uint8_t* bytes, size_t count) { return false; }
     // Whether the next block of count samples still fits the take.
     virtual bool Fits(int count) const { return true; }
     // A write failed: the file has been closed with what it holds.
@@ -141,7 +148,7 @@ class WavRecordWriter : public RecordWriter {
 
 class EncodedRecordWriter : public RecordWriter {
   public:
-    EncodedRecordWriter(int encoderType, EncoderPath path);
+    EncodedRecordWriter(const WriterFormat& format, EncoderPath path);
     ~EncodedRecordWriter() override;
     bool IsOpen() const override { return open_; }
     OpenResult OpenFile(const std::string& base) override;
@@ -149,13 +156,21 @@ class EncodedRecordWriter : public RecordWriter {
     void WriteRaw(const uint8_t* bytes, size_t count) override { WriteCoded(bytes, count); }
     void WriteBlock(const int32_t* block, int count) override;
     void WriteCoded(const uint8_t* bytes, size_t count) override;
+    bool TakeFrame(const uint8_t* bytes, size_t count) override;
     bool Failed() const override { return failed_; }
     const std::string& Path() const override { return path_name_; }
     const char* Extension() const override { return extension_; }
+    bool adts() const { return adts_; }
 
   private:
+    void FlushStage();
+
     EncoderPath path_;
     const char* extension_;
+    bool adts_ = false;
+    AdtsParameters adtsParameters_;
+    std::unique_ptr<uint8_t[]> stage_;  // ADTS frames, 8192 bytes
+    size_t staged_ = 0;
     JStreamFile file_;
     std::string path_name_;
     bool open_ = false;

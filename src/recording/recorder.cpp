@@ -58,7 +58,9 @@ void Recorder::Configure(const RecorderConfig& config) {
     const int kind = WriterKind(config.writer);
     const bool formatChanged = !(config.writer.inputRate == config_.writer.inputRate &&
                                  config.writer.channels == config_.writer.channels &&
-                                 config.writer.takeLimitBytes == config_.writer.takeLimitBytes);
+                                 config.writer.takeLimitBytes == config_.writer.takeLimitBytes &&
+                                 config.writer.protocol == config_.writer.protocol &&
+                                 config.writer.aacConfig == config_.writer.aacConfig);
     config_ = config;
     if (writer_ && kind == writerKind_ && !formatChanged)
         return;
@@ -176,6 +178,10 @@ void Recorder::WriteBlock(const int32_t* block, int count) {
 void Recorder::WriteBytes(const uint8_t* bytes, size_t count) {
     if (writer_)
         writer_->WriteCoded(bytes, count);
+}
+
+bool Recorder::RecordFrame(const uint8_t* bytes, size_t count) {
+    return writer_ && writer_->TakeFrame(bytes, count);
 }
 
 bool Recorder::RecordOn() {

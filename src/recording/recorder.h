@@ -61,6 +61,7 @@ class Recorder : public audio::StreamWriter, public codecs::RecordOutput {
     void WriteBlock(const int32_t* block, int count) override;
     // The main encoder's staged coded bytes.
     void WriteBytes(const uint8_t* bytes, size_t count) override;
+    bool RecordFrame(const uint8_t* bytes, size_t count) override;
 
     // Record switch. On: false when no writer exists. While capture runs the take opens at
     // once, else at the next warm-up end.

@@ -164,6 +164,7 @@ struct CodedCase {
     int bitrateIndex;
     int channels;
     const char* file;
+    int protocol = 32;
 };
 
 class CodedTakes : public RecordingPeers, public ::testing::WithParamInterface<CodedCase> {};
@@ -176,7 +177,7 @@ TEST_P(CodedTakes, DecodeWithTheTone) {
     in.sampleRateIndex = 1;
     in.encoderType = c.encoder;
     in.streamChannels = c.channels;
-    in.protocol = 32;
+    in.protocol = c.protocol;
     codecs::ComputeAudioSizes(in, sizes);
     codecs::MainEncoder encoder;
     codecs::StreamWriterFeed feed(encoder);
@@ -184,7 +185,7 @@ TEST_P(CodedTakes, DecodeWithTheTone) {
     recording::Recorder r(recording::EncoderPath{&feed, &handOff});
     handOff.SetRecordOutput(&r);
     ASSERT_TRUE(encoder.EncoderInit(handOff, c.encoder, sizes.networkRate, c.bitrateIndex,
-                                    c.channels == 2, sizes.Convert_WSIZE, 32));
+                                    c.channels == 2, sizes.Convert_WSIZE, c.protocol));
     const int blockSamples = sizes.WAVEDATABUFFERSIZE / 4;
     feed.Start(false, sizes.inputRate, sizes.Convert_WSIZE, c.channels, blockSamples);
     recording::RecorderConfig config;
@@ -192,6 +193,8 @@ TEST_P(CodedTakes, DecodeWithTheTone) {
     config.writer.encoderType = c.encoder;
     config.writer.inputRate = sizes.inputRate;
     config.writer.channels = c.channels;
+    config.writer.protocol = c.protocol;
+    config.writer.aacConfig = encoder.ConfigText();
     config.WAVEDATABUFFERSIZE = sizes.WAVEDATABUFFERSIZE;
     r.Configure(config);
     r.naming().folder = tmp.path();
