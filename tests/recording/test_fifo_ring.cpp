@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "recording/fifo_feed.h"
@@ -223,16 +224,24 @@ TEST_F(FifoRingTest, NoAllocationPerBuffer) {
     if (!test::kAllocationCountingAvailable)
         GTEST_SKIP() << "allocation counting needs the plain allocator";
     FifoRing ring;
-    ASSERT_TRUE(ring.Create(RingPath(), kFifoModeOn, 48000, 2, 1, 8 * MiB));
+    // Large enough that no cue falls into the counted buffers: a cue (at a pass's first chunk
+    // and every 15 minutes) formats its label with the C library's time functions.
+    ASSERT_TRUE(ring.Create(RingPath(), kFifoModeOn, 48000, 2, 1, 64 * MiB));
     FifoFeed feed(ring);
     std::vector<int16_t> block(2304, 5);
-    feed.Write(block.data(), 2304, 2, 44100);
+    for (int i = 0; i < 300; ++i) feed.Write(block.data(), 2304, 2, 44100);
+    ASSERT_EQ(ring.cueCount(), 1);
     test::AllocationCounter counter;
     for (int i = 0; i < 2000; ++i) {
+        // Paced as the playout would be: the disk keeps up, nothing is dropped (and logged).
+        while (!ring.ChunkFree()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         feed.Write(block.data(), 2304, 2, 48000);
+        while (!ring.ChunkFree()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         feed.Write(block.data(), 2304, 2, 44100);
     }
     EXPECT_EQ(counter.count(), 0u);
+    EXPECT_EQ(ring.droppedBytes(), 0u);
+    EXPECT_EQ(ring.cueCount(), 1);
     ring.Close();
 }
 
