@@ -7,14 +7,28 @@
 #include <thread>
 #include <vector>
 
+#include "app/recording_requests.h"
 #include "platform/control_socket.h"
 #include "platform/message_loop.h"
-#include "platform/messages.h"
 #include "support/temp_dir.h"
-#include "tavoctl/record.h"
+#include "tavoctl/verbs.h"
 
 namespace tavo::ctl {
 namespace {
+
+// Runs "record STATE" through the verb table, as main does.
+int Record(const std::string& className, const std::string& state, std::ostream& out,
+           std::ostream& err) {
+    const std::vector<Verb> verbs = AllVerbs();
+    const std::vector<std::string> args = {"record", state};
+    size_t used = 0;
+    const Verb* verb = FindVerb(verbs, args, used);
+    if (!verb)
+        return -1;
+    Invocation call{
+        {args.begin() + static_cast<std::ptrdiff_t>(used), args.end()}, className, false, out, err};
+    return verb->run(call);
+}
 
 class RecordVerb : public ::testing::Test {
   protected:
