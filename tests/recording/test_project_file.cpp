@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cuts, PlayRanges,
     ::testing::Values(
         RangeCase{"NoCuts", 10, 110, {}, 2, 100 * 2205, 0},
-        // The Part's example: the first cut lies wholly before begin.
+        // Three cuts, the first wholly before begin.
         RangeCase{"ThreeCutsFirstBeforeBegin",
                   100,
                   1000,
