@@ -16,6 +16,7 @@
 #include "integration/studio_fixture.h"
 #include "recording/fifo_ring.h"
 #include "recording/recorder.h"
+#include "support/skip.h"
 #include "support/tone_measure.h"
 
 namespace tavo::test {
@@ -54,6 +55,12 @@ long long Field(const std::string& text, const std::string& key) {
 
 class RecordingPeers : public StudioTest {
   protected:
+    void SetUp() override {
+        StudioTest::SetUp();
+        for (const char* peer :
+             {"/usr/bin/soxi", "/usr/bin/sndfile-info", "/usr/bin/ffprobe", "/usr/bin/ffmpeg"})
+            TAVO_REQUIRE_PROGRAM(peer);
+    }
     std::pair<int, std::string> Run(const std::vector<std::string>& argv) {
         return RunCommand(argv, {});
     }

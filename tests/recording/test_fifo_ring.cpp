@@ -11,6 +11,7 @@
 #include "recording/fifo_ring.h"
 #include "support/alloc_counter.h"
 #include "support/captured_log.h"
+#include "support/skip.h"
 
 namespace tavo::recording {
 namespace {
@@ -222,7 +223,7 @@ TEST_F(FifoRingTest, OtherFormatsAreConvertedToTheRings) {
 
 TEST_F(FifoRingTest, NoAllocationPerBuffer) {
     if (!test::kAllocationCountingAvailable)
-        GTEST_SKIP() << "allocation counting needs the plain allocator";
+        TAVO_SKIP_BECAUSE("allocation counting needs the plain allocator");
     FifoRing ring;
     // Large enough that no cue falls into the counted buffers: a cue (at a pass's first chunk
     // and every 15 minutes) formats its label with the C library's time functions.

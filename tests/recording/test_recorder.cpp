@@ -15,6 +15,7 @@
 #include "recording/recorder.h"
 #include "support/alloc_counter.h"
 #include "support/captured_log.h"
+#include "support/skip.h"
 
 namespace tavo::recording {
 namespace {
@@ -271,7 +272,7 @@ TEST_F(RecorderTest, WriteErrorClosesTheTakeWithAHeaderForWhatWasWritten) {
 
 TEST_F(RecorderTest, NoAllocationPerBuffer) {
     if (!test::kAllocationCountingAvailable)
-        GTEST_SKIP() << "allocation counting needs the plain allocator";
+        TAVO_SKIP_BECAUSE("allocation counting needs the plain allocator");
     Recorder r;
     Prepare(r, Config(kRecordWav16));
     r.RecordOn();
