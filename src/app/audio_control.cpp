@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "app/network_control.h"
-
 #include "core/log.h"
 #include "core/text.h"
 
@@ -41,6 +40,20 @@ audio::WaveEngineConfig EngineConfigFrom(const AppContext& ctx) {
     return c;
 }
 
+recording::RecorderConfig RecorderConfigFrom(const AppContext& ctx,
+                                             const codecs::AudioSizes& sizes) {
+    const Settings& s = ctx.settings;
+    recording::RecorderConfig c;
+    c.writer.recordType = std::min<int>(s.RecordFormat, recording::kRecordEncoded);
+    c.writer.encoderType = s.iEncoder;
+    c.writer.inputRate = sizes.inputRate;
+    c.writer.channels = s.iChannels == 2 ? 2 : 1;
+    c.writer.spdifInput = s.SpdifCardMode != 0;
+    c.writer.protocol = s.Protocol;
+    c.WAVEDATABUFFERSIZE = sizes.WAVEDATABUFFERSIZE;
+    return c;
+}
+
 std::string LevelText(uintptr_t levels) {
     auto one = [](unsigned index) {
         if (index >= audio::kLevelSilent)
@@ -51,11 +64,16 @@ std::string LevelText(uintptr_t levels) {
 }
 
 AudioControl::AudioControl(AppContext& ctx, CodecsControl& codecs, NetworkControl* network)
-    : ctx_(ctx), codecs_(codecs), network_(network) {
+    : ctx_(ctx),
+      codecs_(codecs),
+      network_(network),
+      recorder_(recording::EncoderPath{&writer_.feed(), &writer_.handOff()}) {
     if (network_) {
         writer_.SetOutputs(&network_->stream(), &network_->transport().sender());
         network_->decoder().SetLatencySink(this);
     }
+    writer_.handOff().SetRecordOutput(&recorder_);
+    recorder_.SetStreaming(false);
 }
 
 AudioControl::~AudioControl() {
@@ -80,7 +98,13 @@ void AudioControl::AllocateWaveBuffers() {
     parts.equaliser = &codecs_.equaliser();
     parts.inputMixer = mixer_.get();
     parts.driverHost = host_.get();
-    parts.streamWriter = &writer_;
+    parts.streamWriter = &recorder_;
+    // Every played block, converted to the ring's format when it differs.
+    parts.playoutTap = [this](const int16_t* samples, int count) {
+        if (fifo_)
+            fifo_->Write(samples, count, ctx_.active.outputChannels == 2 ? 2 : 1,
+                         codecs_.sizes().outputRate);
+    };
     if (network_) {
         parts.jitterBuffer = &network_->transport();
         parts.decoder = &network_->transport();
@@ -122,6 +146,10 @@ void AudioControl::StartCapture() {
     wc.protocol = s.Protocol;
     wc.connected = network_ && network_->LinkUp();
     writer_.Configure(wc, codecs_.sizes());
+    recording::RecorderConfig rc = RecorderConfigFrom(ctx_, codecs_.sizes());
+    rc.writer.aacConfig = writer_.encoder().ConfigText();
+    recorder_.Configure(rc);
+    engine_->SetSaving(recorder_.recordRequest());
     engine_->SetConfig(EngineConfigFrom(ctx_), codecs_.sizes());
     engine_->StartWavInOut();
 }
@@ -129,6 +157,23 @@ void AudioControl::StartCapture() {
 void AudioControl::StopCaptureAndPlayout() {
     if (engine_)
         engine_->StopWavInOut();
+    recorder_.CaptureStopped();
+}
+
+bool AudioControl::RecordSwitch(bool on) {
+    if (!engine_)
+        AllocateWaveBuffers();
+    if (on) {
+        // The writer follows the record type before the take opens.
+        if (!IsCapturing())
+            recorder_.Configure(RecorderConfigFrom(ctx_, codecs_.sizes()));
+        if (!recorder_.RecordOn())
+            return false;
+    } else {
+        recorder_.RecordOff();
+    }
+    engine_->SetSaving(recorder_.recordRequest());
+    return true;
 }
 
 bool AudioControl::IsCapturing() const {
@@ -160,6 +205,7 @@ void AudioControl::SetStreaming(bool on) {
     if (!engine_)
         AllocateWaveBuffers();
     engine_->SetStreaming(on);
+    recorder_.SetStreaming(on);
 }
 
 void AudioControl::PauseAndRestartPlayback() {

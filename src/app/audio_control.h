@@ -8,15 +8,21 @@
 #include "app/app_context.h"
 #include "app/codec_control.h"
 #include "app/encoder_writer.h"
-#include "codecs/main_decoder.h"
 #include "audio/alsa_input_mixer.h"
 #include "audio/jack_host.h"
 #include "audio/wave_engine.h"
+#include "codecs/main_decoder.h"
+#include "recording/fifo_feed.h"
+#include "recording/recorder.h"
 
 namespace tavo {
 
 // The engine's settings for the next start.
 audio::WaveEngineConfig EngineConfigFrom(const AppContext& ctx);
+
+// The recorder's format for the next start.
+recording::RecorderConfig RecorderConfigFrom(const AppContext& ctx,
+                                             const codecs::AudioSizes& sizes);
 
 // "L -6.0 R -6.5 dB" from the two level indexes of a level message; "-" for silence.
 std::string LevelText(uintptr_t levels);
@@ -54,6 +60,12 @@ class AudioControl : public AudioEngine, private codecs::LatencySink {
     int TotalLatencyMs() const { return engine_ ? engine_->totalLatencyMs() : 0; }
     audio::WaveEngine* engine() { return engine_.get(); }
 
+    // The recorder behind the capture and the fallback ring behind the playout.
+    recording::Recorder& recorder() { return recorder_; }
+    // The Record button: the take opens at once while capture runs. False without a writer.
+    bool RecordSwitch(bool on);
+    void SetFallbackRing(recording::FifoFeed* fifo) { fifo_ = fifo; }
+
   private:
     void OnDecodedFrame(int samplesPerChannel) override;
 
@@ -61,11 +73,12 @@ class AudioControl : public AudioEngine, private codecs::LatencySink {
     CodecsControl& codecs_;
     NetworkControl* network_ = nullptr;
     EncoderStreamWriter writer_;
+    recording::Recorder recorder_;
+    recording::FifoFeed* fifo_ = nullptr;
     std::unique_ptr<audio::AlsaInputMixer> mixer_;
     std::unique_ptr<audio::JackHost> host_;
     std::unique_ptr<audio::WaveEngine> engine_;
     std::atomic<const audio::WaveEngine*> published_{nullptr};
 };
-
 
 }  // namespace tavo

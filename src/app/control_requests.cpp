@@ -7,6 +7,7 @@ const ControlRequest* FindControlRequest(uint32_t msg) {
     const std::span<const ControlRequest> tables[] = {
         LiveControlRequests(),
         StreamingControlRequests(),
+        RecordingControlRequests(),
     };
     for (std::span<const ControlRequest> table : tables) {
         for (const ControlRequest& r : table) {

@@ -29,7 +29,8 @@ platform::ControlMessage ControlAccepted(const platform::ControlMessage& m, std:
 platform::ControlMessage ControlRefused(const platform::ControlMessage& m, std::string reason);
 
 // The requests of each subsystem.
-std::span<const ControlRequest> LiveControlRequests();  // live_requests.cpp
+std::span<const ControlRequest> LiveControlRequests();       // live_requests.cpp
 std::span<const ControlRequest> StreamingControlRequests();  // streaming_requests.cpp
+std::span<const ControlRequest> RecordingControlRequests();  // recording_requests.cpp
 
 }  // namespace tavo

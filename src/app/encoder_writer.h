@@ -1,7 +1,7 @@
 #pragma once
-// The stream writer behind the capture: every processed capture block goes through the
-// stream-writer feed into the main encoder, whose coded frames the hand-off passes to the RTP
-// sender (and, later, the streaming source and the recorder).
+// The encoder pipeline behind the capture: the recorder's writers feed every processed capture
+// block through the stream-writer feed into the main encoder, whose coded frames the hand-off
+// passes to the RTP sender (and, later, the streaming source) and to the recorder.
 #include "audio/engine_interfaces.h"
 #include "codecs/audio_sizes.h"
 #include "codecs/main_encoder.h"
@@ -16,7 +16,7 @@ struct EncoderWriterConfig {
     bool connected = false;
 };
 
-class EncoderStreamWriter : public audio::StreamWriter {
+class EncoderStreamWriter {
   public:
     EncoderStreamWriter() : feed_(encoder_) {}
 
@@ -29,10 +29,9 @@ class EncoderStreamWriter : public audio::StreamWriter {
     // Whether coded frames go to the link (the connect step's result).
     void SetConnected(bool connected) { handOff_.SetConnected(connected); }
 
-    void Start(const std::string& recordingName) override {}
-    void WriteBlock(const int32_t* block, int count) override { feed_.Feed(block, count); }
-
     const codecs::MainEncoder& encoder() const { return encoder_; }
+    codecs::StreamWriterFeed& feed() { return feed_; }
+    codecs::MainHandOff& handOff() { return handOff_; }
 
   private:
     codecs::MainEncoder encoder_;

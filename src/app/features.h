@@ -103,6 +103,10 @@ class Recording {
     virtual void ResetProjectView() = 0;
     virtual void OpenFileForPlaying(const std::string& path) = 0;
     virtual void DeletePlayerAndRecorder() = 0;
+    // The Record button; false when there is no recorder.
+    virtual bool RecordSwitch(bool on) = 0;
+    // Take name and recorded time for the headless status; empty when unknown.
+    virtual std::string StatusText() const = 0;
 };
 
 // Icecast / Shoutcast source.

@@ -16,6 +16,7 @@
 #include "app/audio_control.h"
 #include "app/live_control.h"
 #include "app/network_control.h"
+#include "app/recording_control.h"
 #include "app/codec_control.h"
 #include "app/commands.h"
 #include "app/headless.h"
@@ -165,6 +166,7 @@ void InstallBuiltSubsystems(AppContext& ctx) {
     network->SetAudio(audio.get());
     ctx.features.live = std::make_unique<LiveSwitches>(ctx, *audio, *network);
     ctx.features.streaming = std::make_unique<StreamingFeature>(ctx, *network);
+    ctx.features.recording = std::make_unique<RecordingControl>(ctx, *audio);
     ctx.features.codecs = std::move(codecs);
     ctx.features.network = std::move(network);
     ctx.features.audio = std::move(audio);

@@ -83,6 +83,11 @@ class NoRecording : public Recording {
     void ResetProjectView() override { NotAvailable("project view"); }
     void OpenFileForPlaying(const std::string&) override { NotAvailable("file player"); }
     void DeletePlayerAndRecorder() override {}
+    bool RecordSwitch(bool) override {
+        NotAvailable("recording");
+        return false;
+    }
+    std::string StatusText() const override { return ""; }
 };
 
 class NoStreaming : public Streaming {

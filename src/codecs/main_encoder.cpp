@@ -58,7 +58,7 @@ void MainHandOff::HandOff(const uint8_t* bytes, size_t count, size_t maxChunk,
                 rtp_->SendRtp(bytes + at, std::min(chunk, count - at), samplesPerChannel);
         }
     }
-    if (saving_) {
+    if (saving_ && !(record_ && record_->RecordFrame(bytes, count))) {
         size_t at = 0;
         while (at < count) {
             const size_t n = std::min(kStageSize - stagedBytes_, count - at);

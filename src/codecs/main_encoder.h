@@ -32,6 +32,9 @@ class RecordOutput {
     virtual ~RecordOutput() = default;
     // The record writer's byte-write operation.
     virtual void WriteBytes(const uint8_t* bytes, size_t count) = 0;
+    // One coded frame before it is staged; true when the recorder took it (and frames it
+    // itself), false to have it staged and written as it is.
+    virtual bool RecordFrame(const uint8_t* bytes, size_t count) { return false; }
 };
 
 // The coded-frame hand-off of the main pipeline.
@@ -41,6 +44,7 @@ class MainHandOff : public CodedFrameSink {
 
     MainHandOff();
     void SetOutputs(StreamingOutput* streaming, RtpOutput* rtp, RecordOutput* record);
+    void SetRecordOutput(RecordOutput* record) { record_ = record; }
     void SetProtocol(int protocol) { protocol_ = protocol; }
     void SetConnected(bool connected) { connected_ = connected; }
     // Saving starts with an empty stage; stopping writes what is staged once.

@@ -21,6 +21,7 @@ std::vector<Verb> AllVerbs() {
         LiveVerbs(),
         StreamingVerbs(),
         SetupVerbs(),
+        RecordingVerbs(),
     };
     std::vector<Verb> verbs;
     for (std::span<const Verb> area : areas) verbs.insert(verbs.end(), area.begin(), area.end());

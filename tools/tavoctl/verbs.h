@@ -46,5 +46,6 @@ std::span<const Verb> SettingsVerbs();   // settings show, stations fetch, send
 std::span<const Verb> LiveVerbs();       // stations list, station select, connect, transmit
 std::span<const Verb> StreamingVerbs();  // title
 std::span<const Verb> SetupVerbs();      // log analyse, stations export, stations import
+std::span<const Verb> RecordingVerbs();  // record
 
 }  // namespace tavo::ctl
