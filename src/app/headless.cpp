@@ -41,10 +41,14 @@ std::string HeadlessStatusLine(const AppContext& ctx) {
         s.StationCount > 0 && s.SelectedStation >= 0 && s.SelectedStation < s.StationCount
             ? s.Stations[static_cast<size_t>(s.SelectedStation)].Name
             : std::string("-");
-    return Format("[%s] station \"%s\" codec %d bitrate index %d ch %d | %s | %s", state,
-                  station.c_str(), s.iEncoder, s.BitrateIndex, s.iChannels,
-                  ctx.features.audio->StatusText().c_str(),
-                  ctx.features.network->StatusText().c_str());
+    std::string line = Format("[%s] station \"%s\" codec %d bitrate index %d ch %d | %s | %s",
+                              state, station.c_str(), s.iEncoder, s.BitrateIndex, s.iChannels,
+                              ctx.features.audio->StatusText().c_str(),
+                              ctx.features.network->StatusText().c_str());
+    const std::string monitor = ctx.features.monitor->StatusLine();
+    if (!monitor.empty())
+        line += " | " + monitor;
+    return line;
 }
 
 HeadlessSession::HeadlessSession(AppContext& ctx) : ctx_(ctx) {

@@ -106,6 +106,7 @@ void LiveSwitches::ConnectOn() {
         Log("connect refused: a connect is waiting for the server");
         return;
     }
+    ctx_.features.monitor->UserSwitchedConnection();
     ctx_.loop.Post(WM_APP_EXTERNAL_STATUS, 0, 0);
     ++buttons_.connectingSteps;
     if (!GoLive(false)) {
@@ -130,6 +131,7 @@ void LiveSwitches::ConnectOff() {
     buttons_.primary = 2;
     buttons_.backup = 1;
     buttons_.fifo = 1;
+    ctx_.features.monitor->UserSwitchedConnection();
     Disconnect();
     if (!transmitting_) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

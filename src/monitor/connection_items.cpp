@@ -21,9 +21,8 @@ std::vector<ConnectionItem> ParseConnectionItems(std::string_view text) {
     size_t start = 0;
     for (;;) {
         const size_t comma = text.find(',', start);
-        std::string_view item = text.substr(start, comma == std::string_view::npos
-                                                       ? std::string_view::npos
-                                                       : comma - start);
+        std::string_view item = text.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         const size_t colon = item.find(':');
         if (colon != std::string_view::npos) {
             std::string_view value = Unquoted(item.substr(colon + 1));

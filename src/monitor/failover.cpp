@@ -71,10 +71,9 @@ void Failover::RecorderLate(FailoverHost& host) {
 
 void Failover::Restore(intptr_t by, FailoverHost& host) {
     if (onBackup_) {
-        const bool awaited =
-            (cause_ == BackupCause::kLevelAlarm && by == kRestoredByLevel) ||
-            (cause_ == BackupCause::kLinkTimeOut &&
-             (by == kRestoredByPrimaryHeard || !watchingPrimary_));
+        const bool awaited = (cause_ == BackupCause::kLevelAlarm && by == kRestoredByLevel) ||
+                             (cause_ == BackupCause::kLinkTimeOut &&
+                              (by == kRestoredByPrimaryHeard || !watchingPrimary_));
         if (!awaited) {
             // The backup plays: its link is fine, so a later failure of it lights the fifo
             // indicator; the connection and the indicators stay on the backup.

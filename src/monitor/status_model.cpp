@@ -12,11 +12,11 @@ constexpr int kKindSip = 0x22;
 constexpr int kKindMulticastReceive = 0x23;
 constexpr int kKindMulticastSource = 0x24;
 constexpr const char* kRowTypes[kStatusRowCount] = {
-    "Audio Input",          "Outgoing SampleRate",    "Outgoing codec",
-    "Incoming codec",       "Incoming samplerate",    "Audio Output",
-    "Estimated FPS",        "Interpolated packets",   "Buffer underrun errors",
-    "Buffer overrun errors", "Connections lost",      "Connection time",
-    "Last connection IP",   "Buffer status",          "Peak jitter",
+    "Audio Input",           "Outgoing SampleRate",  "Outgoing codec",
+    "Incoming codec",        "Incoming samplerate",  "Audio Output",
+    "Estimated FPS",         "Interpolated packets", "Buffer underrun errors",
+    "Buffer overrun errors", "Connections lost",     "Connection time",
+    "Last connection IP",    "Buffer status",        "Peak jitter",
 };
 
 }  // namespace
@@ -43,7 +43,8 @@ std::string ConnectionTimeText(uint32_t ms) {
 }
 
 StatusModel::StatusModel() {
-    for (int r = kRowInterpolated; r <= kRowConnectionsLost; ++r) rows_[static_cast<size_t>(r)] = "0";
+    for (int r = kRowInterpolated; r <= kRowConnectionsLost; ++r)
+        rows_[static_cast<size_t>(r)] = "0";
     rows_[kRowConnectionTime] = ConnectionTimeText(0);
     rows_[kRowBufferStatus] = "0";
     rows_[kRowPeakJitter] = "0";

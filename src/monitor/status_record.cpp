@@ -66,8 +66,7 @@ StatusRecordBytes EncodeStatusRecord(const StatusRecord& r) {
     PutTextField(p + o::kSipUser, 64, r.sipUser);
     PutTextField(p + o::kServer, 256, r.server);
     Put32(p + o::kCallState, static_cast<uint32_t>(r.callState));
-    for (int i = 0; i < 3; ++i)
-        Put32(p + o::kVersion + 4 * i, static_cast<uint32_t>(r.version[i]));
+    for (int i = 0; i < 3; ++i) Put32(p + o::kVersion + 4 * i, static_cast<uint32_t>(r.version[i]));
     Put32(p + o::kPeakJitter, static_cast<uint32_t>(r.peakJitterMs));
     Put32(p + o::kPeers, static_cast<uint32_t>(r.peers));
     PutTextField(p + o::kDriver, 64, r.audioDriver);

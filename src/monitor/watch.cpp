@@ -53,10 +53,10 @@ int32_t LevelThreshold(int noAudioLevel) {
 void MonitorWatch::Start(const WatchSettings& settings, uint32_t now) {
     settings_ = settings;
     threshold_ = LevelThreshold(settings.noAudioLevel);
-    fastPeriod_ = static_cast<int>(static_cast<int64_t>(settings.fastRepeatSec) * 1000 /
-                                   kPeriodDivisor);
-    slowPeriod_ = static_cast<int>(static_cast<int64_t>(settings.slowRepeatMin) * 60000 /
-                                   kPeriodDivisor);
+    fastPeriod_ =
+        static_cast<int>(static_cast<int64_t>(settings.fastRepeatSec) * 1000 / kPeriodDivisor);
+    slowPeriod_ =
+        static_cast<int>(static_cast<int64_t>(settings.slowRepeatMin) * 60000 / kPeriodDivisor);
     levelAlarm_ = false;
     accumulated_ = 0;
     fastSent_ = 0;
@@ -84,9 +84,7 @@ void MonitorWatch::LevelCheck(const WatchSample& s, WatchHost& host) {
     if (threshold_ <= kLevelCheckFloor || !s.connected || !Later(s.t, previous_))
         return;
     const uint32_t dt = s.t - previous_;
-    const auto periodMs = [](int sec) {
-        return static_cast<uint64_t>(sec < 0 ? 0 : sec) * 1000u;
-    };
+    const auto periodMs = [](int sec) { return static_cast<uint64_t>(sec < 0 ? 0 : sec) * 1000u; };
     if (!levelAlarm_) {
         if (s.left >= threshold_ && s.right >= threshold_) {
             accumulated_ = 0;

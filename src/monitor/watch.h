@@ -50,7 +50,7 @@ struct WatchSample {
     bool formatCheckFailed = false;
     bool jitterFound = false;
     uint32_t peakJitterUs = 0;
-    int receiveIndicator = 0;     // as the receive path last set it (0, 1, 2)
+    int receiveIndicator = 0;       // as the receive path last set it (0, 1, 2)
     uint32_t receiveErrorTick = 0;  // when it last set 2; 0 never
 };
 
