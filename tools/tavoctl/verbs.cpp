@@ -20,6 +20,7 @@ std::vector<Verb> AllVerbs() {
         SettingsVerbs(),
         LiveVerbs(),
         StreamingVerbs(),
+        StatusVerbs(),
     };
     std::vector<Verb> verbs;
     for (std::span<const Verb> area : areas) verbs.insert(verbs.end(), area.begin(), area.end());

@@ -41,8 +41,9 @@ bool AskCodec(const Invocation& call, const platform::ControlMessage& request,
               platform::ControlMessage& reply);
 
 // The verbs of each area.
-std::span<const Verb> SettingsVerbs();  // settings show, stations fetch, send
-std::span<const Verb> LiveVerbs();      // stations list, station select, connect, transmit
+std::span<const Verb> SettingsVerbs();   // settings show, stations fetch, send
+std::span<const Verb> LiveVerbs();       // stations list, station select, connect, transmit
 std::span<const Verb> StreamingVerbs();  // title
+std::span<const Verb> StatusVerbs();     // status, status --watch
 
 }  // namespace tavo::ctl
