@@ -67,7 +67,7 @@ void MonitorWatch::Start(const WatchSettings& settings, uint32_t now) {
     clockRunning_ = false;
     connectionMs_ = 0;
     lastAddition_ = now;
-    shownJitterMs_ = -1;
+    shownJitterMs_ = 0;
     jitterShownOnce_ = false;
     lastJitterShow_ = now;
 }
