@@ -45,8 +45,8 @@ TEST(LevelThreshold, FollowsTheDecibelsAndNeverOverflows) {
         {0, INT32_MAX, INT32_MAX},  // 2^31 does not fit: the largest int
         {6, 1076291388 - 2, 1076291388 + 2},
         {60, 2147483, 2147483},
-        {90, 67908, 67909},   // the last level that is still checked
-        {170, 0, 7},          // the default: far below the check's floor
+        {90, 67908, 67909},  // the last level that is still checked
+        {170, 0, 7},         // the default: far below the check's floor
         {-6, INT32_MAX, INT32_MAX},
     };
     for (const auto& c : cases) {
@@ -242,14 +242,14 @@ TEST_P(InputWatch, TimesOutAfterItsLimit) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, InputWatch,
-    ::testing::Values(InputCase{"CallingRtp", 32, false, 5, 1000, false},
-                      InputCase{"ServerRtp3s", 32, true, 3, 3000, true},
-                      InputCase{"ServerRtp1s", 32, true, 1, 1000, false},
-                      InputCase{"MulticastRcvCallingSide", 35, false, 4, 4000, true},
-                      InputCase{"ServerNoLimit", 32, true, 0, 0, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Limits, InputWatch,
+                         ::testing::Values(InputCase{"CallingRtp", 32, false, 5, 1000, false},
+                                           InputCase{"ServerRtp3s", 32, true, 3, 3000, true},
+                                           InputCase{"ServerRtp1s", 32, true, 1, 1000, false},
+                                           InputCase{"MulticastRcvCallingSide", 35, false, 4, 4000,
+                                                     true},
+                                           InputCase{"ServerNoLimit", 32, true, 0, 0, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InputWatchSteps, TimeOutStepsComeInOrderAndInputBackRepeatsUntilCleared) {
     MonitorWatch w;
@@ -273,7 +273,8 @@ TEST(InputWatchSteps, TimeOutStepsComeInOrderAndInputBackRepeatsUntilCleared) {
     w.Tick(smp, h);
     smp.t += 100;
     w.Tick(smp, h);
-    EXPECT_EQ(h.calls, (std::vector<std::string>{"status 1", "alarm 2/0", "status 1", "alarm 2/0"}));
+    EXPECT_EQ(h.calls,
+              (std::vector<std::string>{"status 1", "alarm 2/0", "status 1", "alarm 2/0"}));
     // RTP kinds report the playout start instead.
     h.calls.clear();
     smp.kind = 32;
@@ -311,7 +312,7 @@ TEST(ReceiveIndicator, AnErrorHoldsForASecondOverPresentInput) {
         uint32_t errorTick;
         int shown;
     } steps[] = {
-        {100, 0, 0, 0}, {200, 1, 0, 1}, {300, 2, 250, 2}, {400, 1, 250, 2},
+        {100, 0, 0, 0},    {200, 1, 0, 1},    {300, 2, 250, 2},  {400, 1, 250, 2},
         {1200, 1, 250, 2}, {1300, 1, 250, 1}, {1400, 0, 250, 0},
     };
     for (const auto& st : steps) {
@@ -355,8 +356,8 @@ TEST(PeakJitter, ShownAtMostOnceASecondAndOnlyWhenChanged) {
     const struct {
         uint32_t t;
         uint32_t us;
-    } steps[] = {{100, 4000}, {200, 9000}, {900, 9000}, {1100, 9000}, {1200, 9000},
-                 {1300, 12000}, {2300, 12000}};
+    } steps[] = {{100, 4000},  {200, 9000},   {900, 9000},  {1100, 9000},
+                 {1200, 9000}, {1300, 12000}, {2300, 12000}};
     for (const auto& st : steps) {
         smp.t = st.t;
         smp.peakJitterUs = st.us;
