@@ -44,6 +44,7 @@ class ChildProcess {
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
+    pid_t pid() const { return pid_; }
     ~ChildProcess() {
         if (pid_ > 0 && !exited_) {
             ::kill(pid_, SIGKILL);
