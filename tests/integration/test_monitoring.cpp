@@ -1,11 +1,16 @@
 // Monitoring between real codec processes: the collector channel as `tavoctl status --watch`
 // sees it, the input time-outs of a calling and a listening side, the status request and the
 // external connection items.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -14,6 +19,7 @@
 #include "integration/udp_relay.h"
 #include "platform/control_socket.h"
 #include "platform/messages.h"
+#include "platform/wav_file.h"
 
 namespace tavo {
 namespace {
@@ -258,6 +264,136 @@ TEST_F(Monitoring, ConnectionItemsShowInTheNextRecord) {
     EXPECT_EQ(j["Indicators"]["Primary"], 2);
     codec->Signal(SIGTERM);
     EXPECT_EQ(codec->WaitExit(10s), std::optional<int>(0));
+}
+
+// The sending codec watches its own input level: a file of 2 s tone, 20 s silence and 10 s
+// tone raises the no-audio alarm when the encoder's peak follower has decayed below the level
+// and the period has passed, repeats its notification three times, lights the fifo indicator
+// and restores when the tone has been back for the restored period. A codec at the default
+// level sends the same file and never raises it.
+TEST_F(Monitoring, NoAudioAlarmFollowsTheLevelFollowerAndThePeriods) {
+    constexpr int kRate = 48000;
+    constexpr int kAmplitude = 16384;
+    const std::string wav = tmp / "input.wav";
+    {
+        platform::WavWriter w;
+        ASSERT_EQ(w.Open(wav, 1, kRate), 0);
+        std::vector<int16_t> block(kRate);
+        for (int second = 0; second < 32; ++second) {
+            const bool tone = second < 2 || second >= 22;
+            for (int i = 0; i < kRate; ++i)
+                block[static_cast<size_t>(i)] =
+                    tone ? static_cast<int16_t>(
+                               std::lround(kAmplitude * std::sin(2 * M_PI * 1000.0 * i / kRate)))
+                         : 0;
+            ASSERT_TRUE(w.Write(reinterpret_cast<const uint8_t*>(block.data()), block.size() * 2));
+        }
+        w.Close();
+    }
+    // Sinks for the two streams (no port-unreachable answers to end the links).
+    constexpr int kPort60 = 27460, kPort170 = 27464;
+    std::vector<int> sinks;
+    for (int port : {kPort60, kPort170}) {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        sinks.push_back(fd);
+    }
+    auto settings = [](int level) {
+        return [level](Settings& s) {
+            s.NoAudioLevel = level;
+            s.NoAudioPeriodSec = 2;
+            s.RestoredPeriodSec = 3;
+            s.FastRepeatSec = 1;
+            s.FastRepeatCount = 3;
+            s.FifoOn = 1;
+        };
+    };
+    WriteStation(Sup("alarm60"), "127.0.0.1:" + std::to_string(kPort60), kRtp, kL16, 0, 1,
+                 settings(60));
+    WriteStation(Sup("alarm170"), "127.0.0.1:" + std::to_string(kPort170), kRtp, kL16, 0, 1,
+                 settings(170));
+    auto codec60 = Start(
+        {"--input-device", "file:" + wav, "--output-device", "null", Sup("alarm60")}, "alarm60");
+    auto codec170 = Start(
+        {"--input-device", "file:" + wav, "--output-device", "null", Sup("alarm170")}, "alarm170");
+    auto status = [](const std::string& config) {
+        platform::ControlMessage m, reply;
+        m.msg = 0x8000 + 0x120;
+        if (!platform::SendControlMessage("TavoStudio" + config, m, 2000, &reply))
+            return nlohmann::json();
+        return nlohmann::json::parse(reply.data, nullptr, false);
+    };
+
+    ASSERT_TRUE(WaitFor([&] { return LogHas(LogOf("alarm60"), "level time out"); }, 25s))
+        << test::ReadFileBytes(tmp / "alarm60.stderr");
+    nlohmann::json during = status("alarm60");
+    EXPECT_EQ(during["AlarmState"], 2);
+    EXPECT_EQ(during["LevelAlarm"], true);
+    EXPECT_EQ(during["Indicators"]["Fifo"], 2);
+    EXPECT_EQ(during["Indicators"]["Primary"], 1);
+
+    // The moment: the follower loses 1/65536 of its peak (rounded up) per silent sample from
+    // the tone's peak; the alarm comes on the first timer call after the level has been below
+    // the threshold for more than the period.
+    const std::string log = test::ReadFileBytes(LogOf("alarm60"));
+    const uint32_t begin = TickOf(log, "StartWavInOut FrameTime");
+    ASSERT_NE(begin, 0u);
+    int64_t peak = static_cast<int64_t>(kAmplitude) * 65536;
+    const int64_t threshold = 2147483;  // 60 dB below full scale
+    int64_t samples = 0;
+    while (peak >= threshold) {
+        peak -= (peak + 65535) >> 16;
+        ++samples;
+    }
+    const double crossMs = 2000.0 + samples * 1000.0 / kRate;
+    // A capture buffer reaches the encoder when it is full (at most 100 ms here).
+    const double earliest = crossMs + 2000.0;
+    const double latest = crossMs + 100.0 + 2000.0 + 200.0;
+    const double fired = static_cast<int32_t>(TickOf(log, "level time out") - begin);
+    EXPECT_GE(fired, earliest - 100.0) << "computed crossing at " << crossMs << " ms";
+    EXPECT_LE(fired, latest + 100.0) << "computed crossing at " << crossMs << " ms";
+
+    // Restored once the tone has been back for the restored period.
+    uint32_t restored = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const nlohmann::json j = status("alarm60");
+            if (j.is_object() && j["LevelAlarm"] == false) {
+                restored = NowTick();
+                return true;
+            }
+            return false;
+        },
+        25s));
+    const double back = static_cast<int32_t>(restored - begin);
+    EXPECT_GE(back, 22000.0 + 3000.0);
+    EXPECT_LE(back, 22000.0 + 3000.0 + 800.0);
+    const nlohmann::json after = status("alarm60");
+    EXPECT_EQ(after["AlarmState"], 0);
+    EXPECT_EQ(after["Indicators"]["Primary"], 2);
+    EXPECT_EQ(after["Indicators"]["Fifo"], 1);
+
+    // The notification with the alarm, then three fast ones about 19 timer calls apart.
+    const std::string full = test::ReadFileBytes(LogOf("alarm60"));
+    std::vector<uint32_t> notes;
+    for (size_t at = full.find("alarm notification"); at != std::string::npos;
+         at = full.find("alarm notification", at + 1))
+        notes.push_back(TickOf(full, "alarm notification", at));
+    ASSERT_EQ(notes.size(), 4u) << full.substr(full.find("level time out"));
+    for (size_t i = 2; i < notes.size(); ++i) {
+        EXPECT_GE(static_cast<int32_t>(notes[i] - notes[i - 1]), 1700);
+        EXPECT_LE(static_cast<int32_t>(notes[i] - notes[i - 1]), 2300);
+    }
+    EXPECT_FALSE(LogHas(LogOf("alarm170"), "level time out"));
+    EXPECT_EQ(status("alarm170")["AlarmState"], 0);
+    for (auto* p : {codec60.get(), codec170.get()}) p->Signal(SIGTERM);
+    EXPECT_EQ(codec60->WaitExit(10s), std::optional<int>(0));
+    EXPECT_EQ(codec170->WaitExit(10s), std::optional<int>(0));
+    for (int fd : sinks) close(fd);
 }
 
 }  // namespace
