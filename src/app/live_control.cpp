@@ -101,6 +101,15 @@ bool LiveSwitches::GoLive(bool backup) {
     return false;
 }
 
+bool LiveSwitches::SwitchServer(bool backup) {
+    Disconnect();
+    // The playout starts again with the new stream: a playout left running across the switch
+    // never finds its way back into buffering for the next one.
+    if (!transmitting_ || ctx_.settings.Protocol == net::kKindMulticastReceive)
+        audio_.StopCaptureAndPlayout();
+    return GoLive(backup);
+}
+
 void LiveSwitches::ConnectOn() {
     if (network_.ConnectPending()) {
         Log("connect refused: a connect is waiting for the server");
