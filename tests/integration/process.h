@@ -55,7 +55,6 @@ class ChildProcess {
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
-    pid_t pid() const { return pid_; }
     void Signal(int sig) { ::kill(pid_, sig); }
 
     // Exit code, or nullopt when the process is still running after the timeout.
