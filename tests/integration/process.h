@@ -44,7 +44,6 @@ class ChildProcess {
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
-    pid_t pid() const { return pid_; }
     ~ChildProcess() {
         if (pid_ > 0 && !exited_) {
             ::kill(pid_, SIGKILL);
@@ -55,6 +54,7 @@ class ChildProcess {
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     void Signal(int sig) { ::kill(pid_, sig); }
 
     // Exit code, or nullopt when the process is still running after the timeout.
