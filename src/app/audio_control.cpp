@@ -109,6 +109,8 @@ void AudioControl::AllocateWaveBuffers() {
         parts.jitterBuffer = &network_->transport();
         parts.decoder = &network_->transport();
     }
+    parts.monitoringStart = monitoringStart_;
+    parts.monitoringTick = monitoringTick_;
     published_.store(nullptr);
     engine_ = std::make_unique<audio::WaveEngine>(parts);
     published_.store(engine_.get());
@@ -223,6 +225,12 @@ void AudioControl::OnDecodedFrame(int samplesPerChannel) {
         return;
     engine_->OnDecodedFrameLength(samplesPerChannel, network_->decoder().decodedRate());
     network_->transport().sender().SetPlayoutLatencyMs(engine_->totalLatencyMs());
+}
+
+void AudioControl::InputPeaks(int32_t& left, int32_t& right) const {
+    const codecs::MainEncoder& e = writer_.encoder();
+    left = e.sharedPeakLeft();
+    right = e.channels() == 2 ? e.sharedPeakRight() : left;
 }
 
 std::string AudioControl::StatusText() const {

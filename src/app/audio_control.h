@@ -2,6 +2,7 @@
 // The wave engine as the window procedure sees it: started and stopped from the settings, the
 // applied station and the run state; capture levels kept for the headless status line.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -58,6 +59,13 @@ class AudioControl : public AudioEngine, private codecs::LatencySink {
     // Whether the engine runs, for other threads (the receive thread).
     bool EngineRunning() const;
     int TotalLatencyMs() const { return engine_ ? engine_->totalLatencyMs() : 0; }
+    // The monitoring timer's start and tick; set before the engine is allocated.
+    void SetMonitoringHooks(std::function<void()> start, std::function<void()> tick) {
+        monitoringStart_ = std::move(start);
+        monitoringTick_ = std::move(tick);
+    }
+    // Input peak levels kept by the encoder (R = L for mono input).
+    void InputPeaks(int32_t& left, int32_t& right) const;
     audio::WaveEngine* engine() { return engine_.get(); }
 
     // The recorder behind the capture and the fallback ring behind the playout.
@@ -79,6 +87,8 @@ class AudioControl : public AudioEngine, private codecs::LatencySink {
     std::unique_ptr<audio::JackHost> host_;
     std::unique_ptr<audio::WaveEngine> engine_;
     std::atomic<const audio::WaveEngine*> published_{nullptr};
+    std::function<void()> monitoringStart_;
+    std::function<void()> monitoringTick_;
 };
 
 }  // namespace tavo

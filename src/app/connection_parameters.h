@@ -7,6 +7,9 @@
 
 namespace tavo {
 
+// One comma-free item ("name:value"; skipped without a colon or a value).
 void ApplyConnectionParameter(AppContext& ctx, const std::string& item);
+// A parsed item. Numbers are applied whole or not at all.
+void ApplyConnectionItem(AppContext& ctx, const std::string& name, const std::string& value);
 
 }  // namespace tavo

@@ -82,11 +82,22 @@ class Monitor {
     virtual void StartSnmp() = 0;
     virtual void EndSnmp() = 0;
     virtual void UpdateStatusAndFailover() = 0;
-    virtual void FailoverControl(uintptr_t what) = 0;
+    // 0x8006: wParam the event, lParam who saw the programme come back (restored events).
+    virtual void FailoverControl(uintptr_t what, intptr_t by) = 0;
     virtual void PlayoutStatus(uintptr_t what, intptr_t value) = 0;
     virtual void ToggleStatusWindow() = 0;
     virtual void CreateStatusWindow(bool show) = 0;
     virtual void SendExternalStatus(int code) = 0;
+    // 0x8005: the status text to show.
+    virtual void ShowStatusText(const std::string& text) { (void)text; }
+    // The user switched the connection on or off: back to the primary, no alarm.
+    virtual void UserSwitchedConnection() {}
+    // The fifo recorder holds audio older than its delay.
+    virtual void RecorderLate() {}
+    // Alarm state and indicators for the headless status line; empty when unknown.
+    virtual std::string StatusLine() const { return {}; }
+    // The status list, alarm state and indicators as JSON (the status request).
+    virtual std::string StatusJson() const { return {}; }
 };
 
 // Recorder, fallback ring, file player and projects.

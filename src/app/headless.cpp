@@ -29,6 +29,9 @@ std::string HeadlessStatusLine(const AppContext& ctx) {
     const std::string recording = ctx.features.recording->StatusText();
     if (!recording.empty())
         line += " | " + recording;
+    const std::string monitor = ctx.features.monitor->StatusLine();
+    if (!monitor.empty())
+        line += " | " + monitor;
     return line;
 }
 

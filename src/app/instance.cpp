@@ -6,6 +6,7 @@
 #include "app/commands.h"
 #include "app/control_requests.h"
 #include "core/log.h"
+#include "monitor/status_report.h"
 
 namespace tavo {
 namespace {
@@ -66,6 +67,10 @@ platform::ControlMessage HandleControlMessage(AppContext& ctx, const platform::C
                                              static_cast<uintptr_t>(m.wParam), 0, m.data)
                                ? 1
                                : 0;
+            break;
+        case monitor::kMsgStatusRequest:
+            // Read-only: the answer is the status; nothing is posted.
+            reply.data = ctx.features.monitor->StatusJson();
             break;
         default:
             if (const ControlRequest* request = FindControlRequest(m.msg))

@@ -101,11 +101,21 @@ bool LiveSwitches::GoLive(bool backup) {
     return false;
 }
 
+bool LiveSwitches::SwitchServer(bool backup) {
+    Disconnect();
+    // The playout starts again with the new stream: a playout left running across the switch
+    // never finds its way back into buffering for the next one.
+    if (!transmitting_ || ctx_.settings.Protocol == net::kKindMulticastReceive)
+        audio_.StopCaptureAndPlayout();
+    return GoLive(backup);
+}
+
 void LiveSwitches::ConnectOn() {
     if (network_.ConnectPending()) {
         Log("connect refused: a connect is waiting for the server");
         return;
     }
+    ctx_.features.monitor->UserSwitchedConnection();
     ctx_.loop.Post(WM_APP_EXTERNAL_STATUS, 0, 0);
     ++buttons_.connectingSteps;
     if (!GoLive(false)) {
@@ -130,6 +140,7 @@ void LiveSwitches::ConnectOff() {
     buttons_.primary = 2;
     buttons_.backup = 1;
     buttons_.fifo = 1;
+    ctx_.features.monitor->UserSwitchedConnection();
     Disconnect();
     if (!transmitting_) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

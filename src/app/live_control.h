@@ -40,6 +40,8 @@ class LiveSwitches : public LiveControl {
     // Connecting on the primary (backup false) or the backup server: the connect step and
     // the audio devices. True when both succeeded.
     bool GoLive(bool backup);
+    // Failover and restore: disconnect, then connect to the backup or the primary server.
+    bool SwitchServer(bool backup);
     // A SIP station that waits for its call: the Transmit switch is off again.
     void UnlightTransmit();
     const ButtonStates& buttons() const { return buttons_; }

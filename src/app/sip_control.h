@@ -45,6 +45,8 @@ class SipControl : private sip::SipControllerHooks {
     int state() const { return controller_.state(); }
     sip::SipController& controller() { return controller_; }
     const sip::NacipConfig& config() const { return config_; }
+    // The format a call is offered in (the external connection items change it).
+    sip::CallFormats& sendFormats() { return config_.formats; }
 
   private:
     void FillCallConfig();

@@ -14,13 +14,14 @@
 #include <thread>
 
 #include "app/audio_control.h"
-#include "app/live_control.h"
-#include "app/network_control.h"
-#include "app/recording_control.h"
 #include "app/codec_control.h"
 #include "app/commands.h"
 #include "app/headless.h"
 #include "app/instance.h"
+#include "app/live_control.h"
+#include "app/monitor_control.h"
+#include "app/network_control.h"
+#include "app/recording_control.h"
 #include "app/station_apply.h"
 #include "app/station_list_feature.h"
 #include "app/streaming_feature.h"
@@ -164,7 +165,9 @@ void InstallBuiltSubsystems(AppContext& ctx) {
     auto network = std::make_unique<NetworkControl>(ctx, *codecs);
     auto audio = std::make_unique<AudioControl>(ctx, *codecs, network.get());
     network->SetAudio(audio.get());
-    ctx.features.live = std::make_unique<LiveSwitches>(ctx, *audio, *network);
+    auto live = std::make_unique<LiveSwitches>(ctx, *audio, *network);
+    ctx.features.monitor = std::make_unique<MonitorControl>(ctx, *live, *network, *audio, *codecs);
+    ctx.features.live = std::move(live);
     ctx.features.streaming = std::make_unique<StreamingFeature>(ctx, *network);
     ctx.features.recording = std::make_unique<RecordingControl>(ctx, *audio);
     ctx.features.codecs = std::move(codecs);

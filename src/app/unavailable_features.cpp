@@ -64,7 +64,7 @@ class NoMonitor : public Monitor {
     void StartSnmp() override { NotAvailable("SNMP objects"); }
     void EndSnmp() override {}
     void UpdateStatusAndFailover() override { NotAvailable("status and failover"); }
-    void FailoverControl(uintptr_t) override { NotAvailable("failover"); }
+    void FailoverControl(uintptr_t, intptr_t) override { NotAvailable("failover"); }
     void PlayoutStatus(uintptr_t, intptr_t) override { NotAvailable("status list"); }
     void ToggleStatusWindow() override { NotAvailable("status window"); }
     void CreateStatusWindow(bool) override { NotAvailable("status window"); }

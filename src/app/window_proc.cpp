@@ -79,8 +79,7 @@ void OnExternalCommand(AppContext& ctx, int command, const std::string& data) {
             }
             for (const std::string& part : parts) Log("%s\n", part.c_str());
             Log("Connect to:%s", text.c_str());
-            for (const std::string& part : parts)
-                ApplyConnectionParameter(ctx, part);
+            for (const std::string& part : parts) ApplyConnectionParameter(ctx, part);
             TransmitAgain(ctx);
             break;
         }
@@ -269,10 +268,13 @@ void WindowProc(AppContext& ctx, const platform::Message& m) {
         case WM_APP_NO_ACTION:
             break;
         case WM_APP_LIVE_VALUE:
+            // The status text comes as the message's data.
+            if (!m.data.empty())
+                f.monitor->ShowStatusText(m.data);
             f.screens->LiveValue(m.lParam);
             break;
         case WM_APP_FAILOVER:
-            f.monitor->FailoverControl(m.wParam);
+            f.monitor->FailoverControl(m.wParam, m.lParam);
             break;
         case WM_APP_LEVELS:
             if (m.lParam != 1 && m.lParam != 2)

@@ -260,6 +260,8 @@ bool WaveEngine::StartWavInOut() {
     frameGuessed_ = true;
     silenceThreshold_ = std::pow(10.0, -config_.noAudioLevel / 20.0) * 2147483648.0;
     if (parts_.loop) {
+        if (parts_.monitoringStart)
+            parts_.monitoringStart();
         auto tick = parts_.monitoringTick;
         parts_.loop->SetTimer(kTimerMonitoring, kMonitoringPeriodMs, [tick](uint32_t) {
             if (tick)

@@ -110,8 +110,9 @@ struct WaveEngineParts {
     codecs::InputMixer* inputMixer = nullptr;
     // Playout tap of the recorder: every block written to the device, 16-bit.
     std::function<void(const int16_t* samples, int count)> playoutTap;
-    // The monitoring tick (timer 53).
+    // The monitoring tick (timer 53) and its start (the watch clears its state).
     std::function<void()> monitoringTick;
+    std::function<void()> monitoringStart;
 };
 
 // Playout depth from a decoder's frame length.

@@ -96,6 +96,8 @@ bool MainEncoder::EncoderInit(CodedFrameSink& output, int type, int rate, int bi
     channels_ = stereo ? 2 : 1;
     frameSize_ = frameSize > 0 ? frameSize : 1;
     peak_[0] = peak_[1] = 0;
+    shared_[0].store(0, std::memory_order_relaxed);
+    shared_[1].store(0, std::memory_order_relaxed);
 
     encoder_ = CreateEncoder(type);
     if (!encoder_)
@@ -123,6 +125,8 @@ void MainEncoder::UpdatePeaks(const int32_t* block, int count) {
     } else {
         for (int i = 0; i < count; ++i) FollowPeak(peak_[0], block[i]);
     }
+    shared_[0].store(peak_[0], std::memory_order_relaxed);
+    shared_[1].store(peak_[1], std::memory_order_relaxed);
 }
 
 void MainEncoder::EncoderConvert(const int32_t* block, int count) {

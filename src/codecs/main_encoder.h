@@ -2,6 +2,7 @@
 // The encoder pipeline of the profile's own stream: the main encoder that codes engine blocks
 // with the adapter of the active type, the stream-writer feeding in front of it and the
 // coded-frame hand-off behind it.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -98,6 +99,9 @@ class MainEncoder {
     // Encoder level meter, 32-bit scale.
     int32_t peakLeft() const { return peak_[0]; }
     int32_t peakRight() const { return peak_[1]; }
+    // The same after the last block, for other threads (the monitoring reads it).
+    int32_t sharedPeakLeft() const { return shared_[0].load(std::memory_order_relaxed); }
+    int32_t sharedPeakRight() const { return shared_[1].load(std::memory_order_relaxed); }
 
   private:
     void UpdatePeaks(const int32_t* block, int count);
@@ -108,6 +112,7 @@ class MainEncoder {
     int channels_ = 1;
     int frameSize_ = 1152;
     int32_t peak_[2] = {0, 0};
+    std::atomic<int32_t> shared_[2] = {0, 0};
     std::unique_ptr<int32_t[]> frame_;  // one planar stereo codec frame
 };
 

@@ -249,6 +249,12 @@ bool JUDPAudio::OpenSockets() {
             ::setsockopt(s4, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
             if (pair.udpsock6 >= 0)
                 ::setsockopt(pair.udpsock6, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            // Only the groups joined on this socket: another group on the same port (the
+            // primary watched while the backup plays) must not mix into the stream.
+            const int off = 0;
+            ::setsockopt(s4, IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof off);
+            if (pair.udpsock6 >= 0)
+                ::setsockopt(pair.udpsock6, IPPROTO_IPV6, IPV6_MULTICAST_ALL, &off, sizeof off);
         }
         ReportErrors(s4, false);
         if (pair.udpsock6 >= 0)

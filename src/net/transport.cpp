@@ -205,6 +205,8 @@ void Transport::StreamBackToLearning() {
 }
 
 void Transport::SetReceiveIndicator(int state) {
+    if (state == kReceiveError)
+        receiveErrorTick_.store(TickCount() | 1u);
     receiveIndicator_.store(state);
 }
 

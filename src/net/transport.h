@@ -79,6 +79,10 @@ class Transport : public audio::JitterBuffer, public audio::NetworkDecoder, priv
 
     // Status values.
     int receiveIndicator() const { return receiveIndicator_.load(); }
+    // When the receive path last reported an error (0: never), for the error's hold time.
+    uint32_t receiveErrorTick() const { return receiveErrorTick_.load(); }
+    // The watch's changes of the indicator (0 on time-outs).
+    void SetReceiveIndicatorState(int state) { SetReceiveIndicator(state); }
     std::string lastConnectionIp() const;
     int connectionsLost() const { return connectionsLost_.load(); }
     void SetConnectionsLost(int value) { connectionsLost_.store(value); }
@@ -115,6 +119,7 @@ class Transport : public audio::JitterBuffer, public audio::NetworkDecoder, priv
     std::atomic<bool> streamExists_{false};
     std::atomic<bool> stopping_{false};
     std::atomic<int> receiveIndicator_{kReceiveNone};
+    std::atomic<uint32_t> receiveErrorTick_{0};
     std::atomic<int> connectionsLost_{-1};
     mutable std::mutex peerTextLock_;
     std::string lastConnectionIp_;

@@ -45,7 +45,7 @@ class RecordingMonitor : public Monitor {
     void StartSnmp() override {}
     void EndSnmp() override {}
     void UpdateStatusAndFailover() override { log_.calls.push_back("status"); }
-    void FailoverControl(uintptr_t w) override {
+    void FailoverControl(uintptr_t w, intptr_t) override {
         log_.calls.push_back("failover " + std::to_string(w));
     }
     void PlayoutStatus(uintptr_t, intptr_t) override {}

@@ -27,6 +27,11 @@ int main(int argc, char** argv) {
             json = true;
         } else if (a == "--config" && i + 1 < argc) {
             config = argv[++i];
+        } else if (a == "--watch" || a == "--replace") {
+            args.push_back(a);  // options of `status`, read by the verb
+        } else if ((a == "--count" || a == "--timeout") && i + 1 < argc) {
+            args.push_back(a);
+            args.push_back(argv[++i]);
         } else if (a.rfind("--", 0) == 0 && a != "--") {
             std::cerr << "tavoctl: unknown option " << a << "\n";
             tavo::ctl::PrintUsage(verbs, std::cerr);

@@ -22,6 +22,7 @@ std::vector<Verb> AllVerbs() {
         StreamingVerbs(),
         SetupVerbs(),
         RecordingVerbs(),
+        StatusVerbs(),
     };
     std::vector<Verb> verbs;
     for (std::span<const Verb> area : areas) verbs.insert(verbs.end(), area.begin(), area.end());

@@ -47,5 +47,6 @@ std::span<const Verb> LiveVerbs();       // stations list, station select, conne
 std::span<const Verb> StreamingVerbs();  // title
 std::span<const Verb> SetupVerbs();      // log analyse, stations export, stations import
 std::span<const Verb> RecordingVerbs();  // record
+std::span<const Verb> StatusVerbs();     // status, status --watch
 
 }  // namespace tavo::ctl

@@ -1,0 +1,326 @@
+#include "app/monitor_control.h"
+
+#include <unistd.h>
+
+#include "app/audio_control.h"
+#include "app/codec_control.h"
+#include "app/commands.h"
+#include "app/live_control.h"
+#include "app/network_control.h"
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "monitor/status_report.h"
+#include "net/net_kinds.h"
+
+namespace tavo {
+namespace {
+
+constexpr uint32_t kFpsWindowMs = 1000;
+constexpr int kSipRegistered = 3;
+
+const Station* AppliedStation(const Settings& s) {
+    if (s.SelectedStation < 0 || s.SelectedStation >= s.StationCount)
+        return nullptr;
+    return &s.Stations[static_cast<size_t>(s.SelectedStation)];
+}
+
+}  // namespace
+
+MonitorControl::MonitorControl(AppContext& ctx, LiveSwitches& live, NetworkControl& network,
+                               AudioControl& audio, CodecsControl& codecs)
+    : ctx_(ctx),
+      live_(live),
+      network_(network),
+      audio_(audio),
+      codecs_(codecs),
+      primary_(ctx.loop) {
+    audio_.SetMonitoringHooks([this] { TimerStarted(); }, [this] { Tick(); });
+}
+
+MonitorControl::~MonitorControl() {
+    audio_.SetMonitoringHooks(nullptr, nullptr);
+}
+
+void MonitorControl::TimerStarted() {
+    const Settings& s = ctx_.settings;
+    monitor::WatchSettings w;
+    w.noAudioLevel = s.NoAudioLevel;
+    w.noAudioPeriodSec = s.NoAudioPeriodSec;
+    w.restoredPeriodSec = s.RestoredPeriodSec;
+    w.fastRepeatSec = s.FastRepeatSec;
+    w.fastRepeatCount = s.FastRepeatCount;
+    w.slowRepeatMin = s.SlowRepeatMin;
+    w.serverTimeoutSec = s.ServerTimeoutSec;
+    watch_.Start(w, TickCount());
+}
+
+void MonitorControl::Tick() {
+    net::Transport& t = network_.transport();
+    monitor::WatchSample s;
+    s.t = TickCount();
+    s.connected = live_.IsConnected();
+    audio_.InputPeaks(s.left, s.right);
+    s.kind = ctx_.settings.Protocol;
+    const net::JUDPAudio* udp = t.udp();
+    s.linkExists = udp != nullptr;
+    if (udp) {
+        s.serverSide = udp->IsServer();
+        s.buffering = t.Buffering();
+        if (const net::NetInputStream* in = t.stream()) {
+            s.timedOut = in->timedOut();
+            s.formatCheckFailed = in->formatCheckFailed();
+        }
+        const net::PeerMinimums m = udp->Minimums();
+        s.jitterFound = m.found;
+        s.peakJitterUs = m.peakJitterUs;
+    }
+    s.receiveIndicator = t.receiveIndicator();
+    s.receiveErrorTick = t.receiveErrorTick();
+    watch_.Tick(s, *this);
+
+    // Received packets per second over the last second.
+    const uint32_t packets = t.received().packetsAccepted.load();
+    if (static_cast<int32_t>(s.t - fpsTick_) >= static_cast<int32_t>(kFpsWindowMs)) {
+        fps_ = static_cast<int>(static_cast<uint64_t>(packets - fpsPackets_) * 1000u /
+                                (s.t - fpsTick_));
+        fpsPackets_ = packets;
+        fpsTick_ = s.t;
+    }
+    model_.SetInterpolatedTotal(network_.interpolatedPackets());
+    model_.SetConnectionsLost(t.connectionsLost());
+    const monitor::StatusFacts f = Facts();
+    model_.Refresh(f);
+    if (ctx_.settings.ServerView) {
+        std::string text = model_.BuildText(f);
+        if (text != model_.text())
+            ctx_.loop.PostData(WM_APP_LIVE_VALUE, 0, 0, std::move(text));
+    }
+}
+
+monitor::StatusFacts MonitorControl::Facts() const {
+    const Settings& s = ctx_.settings;
+    const net::Transport& t = network_.transport();
+    const codecs::AudioSizes& sizes = codecs_.sizes();
+    monitor::StatusFacts f;
+    f.kind = s.Protocol;
+    f.inputDevice = ctx_.inputDeviceOverride.empty() ? s.InputDeviceName : ctx_.inputDeviceOverride;
+    f.outputDevice =
+        ctx_.outputDeviceOverride.empty() ? s.OutputDeviceName : ctx_.outputDeviceOverride;
+    f.networkRate = sizes.networkRate;
+    f.codec = s.iEncoder;
+    f.bitrateKbps = codecs_.rates().bitrate / 1000;
+    f.channels = s.iChannels;
+    f.receivedCodec = t.format().codec.load();
+    f.receivedBitrateKbps = t.format().bitrateKbps.load();
+    f.receivedChannels = t.format().receivedChannels.load();
+    f.networkInputRate = t.format().networkInputRate.load();
+    f.outputRate = sizes.outputRate;
+    f.inputRate = sizes.inputRate;
+    f.estimatedFps = fps_;
+    f.lastConnectionIp = t.lastConnectionIp();
+    f.onBackup = failover_.onBackup();
+    f.serverText = s.Server;
+    f.failoverText = s.Failover;
+    f.outputDelayMs = ctx_.active.outputDelayMs;
+    f.inputDelayMs = ctx_.active.inputDelayMs;
+    if (net::IsSipKind(s.Protocol))
+        f.sipStateText = network_.sip().controller().StatusText();
+    return f;
+}
+
+void MonitorControl::RefreshText() {
+    if (!ctx_.settings.ServerView)
+        return;
+    ctx_.loop.PostData(WM_APP_LIVE_VALUE, 0, 0, model_.BuildText(Facts()));
+}
+
+void MonitorControl::Refresh() {
+    model_.Refresh(Facts());
+    RefreshText();
+}
+
+void MonitorControl::UpdateStatusAndFailover() {
+    Refresh();
+}
+
+void MonitorControl::FailoverControl(uintptr_t what, intptr_t by) {
+    failover_.OnAlarm(static_cast<int>(what), by, *this);
+}
+
+void MonitorControl::PlayoutStatus(uintptr_t what, intptr_t value) {
+    switch (what) {
+        case 1:
+            model_.BufferStatus(value);
+            break;
+        case 2:
+            model_.BufferError(value);
+            break;
+        case 3: {
+            net::Transport& t = network_.transport();
+            const int lost = std::max(t.connectionsLost(), -1) + 1;
+            t.SetConnectionsLost(lost);
+            model_.PlayoutRestarted();
+            model_.SetConnectionsLost(lost);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void MonitorControl::UserSwitchedConnection() {
+    failover_.UserSwitched(*this);
+}
+
+void MonitorControl::PostAlarm(int event, intptr_t by) {
+    ctx_.loop.Post(WM_APP_FAILOVER, static_cast<uintptr_t>(event), by);
+}
+
+void MonitorControl::PostExternalStatus(int code) {
+    ctx_.loop.Post(WM_APP_EXTERNAL_STATUS, static_cast<uintptr_t>(static_cast<intptr_t>(code)));
+}
+
+void MonitorControl::InputTimedOut(bool serverSide) {
+    (void)serverSide;
+    net::Transport& t = network_.transport();
+    t.received().ssrc.store(0);
+    ctx_.loop.Post(WM_APP_NO_ACTION);
+    t.ResetReceiveSlots();
+    // The line event first: on a server side it returns the stream to learning and would
+    // clear the timed-out mark that tells the watch when input comes back.
+    if (net::JUDPAudio* udp = t.udp())
+        udp->LineEvent(net::kLineEventReset);
+    if (net::NetInputStream* in = t.stream()) {
+        in->SetLearning(true);
+        in->SetTimedOut(true);
+        in->SetFormatCheckFailed(true);
+    }
+    t.format().codec.store(-1);
+}
+
+void MonitorControl::MarkFormatCheckFailed() {
+    if (net::NetInputStream* in = network_.transport().stream())
+        in->SetFormatCheckFailed(true);
+}
+
+void MonitorControl::SetReceiveIndicator(int state) {
+    network_.transport().SetReceiveIndicatorState(state);
+}
+
+void MonitorControl::ShowPeakJitter(int ms) {
+    recordJitterMs_ = ms;
+    model_.SetPeakJitter(ms);
+}
+
+bool MonitorControl::Connected() const {
+    return live_.IsConnected();
+}
+
+bool MonitorControl::SwitchServer(bool backup) {
+    const bool on = live_.SwitchServer(backup);
+    if (!on)
+        Log("connect to %s server failed", backup ? "backup" : "primary");
+    return on;
+}
+
+bool MonitorControl::StartPrimaryWatch() {
+    if (ctx_.settings.Protocol != net::kKindMulticastReceive)
+        return false;
+    const int period = std::max(ctx_.settings.RestoredPeriodSec, 0);
+    return primary_.Start(ctx_.settings.Server, static_cast<uint32_t>(period) * 1000u,
+                          WM_APP_FAILOVER, monitor::kAlarmRestored,
+                          monitor::kRestoredByPrimaryHeard);
+}
+
+void MonitorControl::Notification(int count) {
+    Log("alarm notification %d", count);
+}
+
+monitor::StatusRecord MonitorControl::Record(int status) const {
+    const Settings& s = ctx_.settings;
+    const net::Transport& t = network_.transport();
+    monitor::StatusRecord r;
+    r.receivedCodec = t.format().codec.load();
+    r.receivedBitrateKbps = t.format().bitrateKbps.load();
+    r.receivedChannels = t.format().receivedChannels.load();
+    r.outputDevice = s.OutputDevice;
+    r.status = status;
+    r.inputDevice = s.InputDevice;
+    r.configName = ctx_.paths.configName;
+    r.processId = static_cast<uint32_t>(::getpid());
+    r.lastConnectionIp = model_.Row(monitor::kRowLastConnectionIp);
+    r.codec = s.iEncoder;
+    r.networkRate = codecs_.sizes().networkRate;
+    r.bitrate = codecs_.rates().bitrate;
+    r.channels = s.iChannels;
+    r.receivedNetworkRate = t.format().networkInputRate.load();
+    r.outputDeviceName =
+        ctx_.outputDeviceOverride.empty() ? s.OutputDeviceName : ctx_.outputDeviceOverride;
+    r.inputDeviceName =
+        ctx_.inputDeviceOverride.empty() ? s.InputDeviceName : ctx_.inputDeviceOverride;
+    if (const Station* st = AppliedStation(s))
+        r.stationName = st->Name;
+    r.sipUser = ctx_.active.sip.user;
+    r.server = s.Server;
+    if (net::IsSipKind(s.Protocol)) {
+        const int state = network_.sip().state();
+        if (state > kSipRegistered)
+            r.server = network_.sip().controller().StatusText();
+        r.callState = state >= 3 ? 5 : state == 2 ? 1 : 0;
+    }
+    r.peakJitterMs = recordJitterMs_;
+    r.peers = t.udp() ? t.udp()->PeerCount() : 0;
+    r.audioDriver = s.iUseASIO > 0
+                        ? (s.AsioDriverName.empty() ? std::string("default") : s.AsioDriverName)
+                        : std::string("ALSA");
+    return r;
+}
+
+void MonitorControl::SendExternalStatus(int code) {
+    if (code == 0 && lastStatusSent_ == 0)
+        return;
+    lastStatusSent_ = code;
+    if (code != -2)
+        Log("send Ember status: %d", code);
+    const monitor::StatusRecord r = Record(code);
+    const uint32_t ssrc = network_.transport().received().ssrc.load();
+    LogAt(3, "SSRC=%X", ssrc);
+    LogAt(3, "Encoder=%d,bitrate=%d,chns=%d,devicenr=%d", r.codec, r.bitrate, r.channels,
+          r.outputDevice);
+    recordJitterMs_ = 0;
+    switch (collector_.Send(ssrc, monitor::EncodeStatusRecord(r))) {
+        case monitor::CollectorLink::Result::kSent:
+            break;
+        case monitor::CollectorLink::Result::kNoCollector:
+            LogAt(3, "Can not find remote collector");
+            break;
+        case monitor::CollectorLink::Result::kBusy:
+            LogAt(2, "remote collector busy: status %d dropped", code);
+            break;
+        case monitor::CollectorLink::Result::kOtherUser:
+            Log("remote collector of another user: status %d not sent", code);
+            break;
+    }
+}
+
+std::string MonitorControl::StatusLine() const {
+    const monitor::Indicators& i = failover_.indicators();
+    return Format("alarm %d%s%s | P%d B%d F%d rx %d", failover_.alarmState(),
+                  watch_.levelAlarmActive() ? " level" : "",
+                  failover_.onBackup() ? " on backup" : "", i.primary, i.backup, i.fifo,
+                  shownReceive_);
+}
+
+std::string MonitorControl::StatusJson() const {
+    monitor::StatusReport r;
+    r.alarmState = failover_.alarmState();
+    r.levelAlarm = watch_.levelAlarmActive();
+    r.onBackup = failover_.onBackup();
+    r.receive = shownReceive_;
+    r.indicators = failover_.indicators();
+    r.notifications = failover_.notifications();
+    return monitor::StatusReportJson(model_, r);
+}
+
+}  // namespace tavo

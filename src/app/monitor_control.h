@@ -1,0 +1,96 @@
+#pragma once
+// The monitoring subsystem as the window procedure sees it: the watch on the monitoring timer,
+// the alarm events and failover, the status list and text, and the collector channel. The
+// logic lives in monitor/; this class reads the codec's state for it and carries out what it
+// decides.
+#include <cstdint>
+#include <string>
+
+#include "app/app_context.h"
+#include "monitor/collector_link.h"
+#include "monitor/failover.h"
+#include "monitor/primary_watch.h"
+#include "monitor/status_model.h"
+#include "monitor/watch.h"
+
+namespace tavo {
+
+class AudioControl;
+class CodecsControl;
+class LiveSwitches;
+class NetworkControl;
+
+class MonitorControl : public Monitor, private monitor::WatchHost, private monitor::FailoverHost {
+  public:
+    MonitorControl(AppContext& ctx, LiveSwitches& live, NetworkControl& network,
+                   AudioControl& audio, CodecsControl& codecs);
+    ~MonitorControl() override;
+
+    // Monitor.
+    void StartSnmp() override {}
+    void EndSnmp() override {}
+    void UpdateStatusAndFailover() override;
+    void FailoverControl(uintptr_t what, intptr_t by) override;
+    void PlayoutStatus(uintptr_t what, intptr_t value) override;
+    void ToggleStatusWindow() override { model_.Toggle(); }
+    void CreateStatusWindow(bool show) override { model_.Show(show); }
+    void SendExternalStatus(int code) override;
+    void ShowStatusText(const std::string& text) override { model_.SetText(text); }
+    void UserSwitchedConnection() override;
+    void RecorderLate() override { failover_.RecorderLate(*this); }
+    std::string StatusLine() const override;
+    std::string StatusJson() const override;
+
+    // The monitoring timer.
+    void TimerStarted();
+    void Tick();
+
+    monitor::StatusModel& model() { return model_; }
+    const monitor::Failover& failover() const { return failover_; }
+    const monitor::MonitorWatch& watch() const { return watch_; }
+    int receiveIndicator() const { return shownReceive_; }
+
+  private:
+    monitor::StatusFacts Facts() const;
+    monitor::StatusRecord Record(int status) const;
+    void RefreshText();
+
+    // WatchHost.
+    void PostAlarm(int event, intptr_t by) override;
+    void PostExternalStatus(int code) override;
+    void InputTimedOut(bool serverSide) override;
+    void MarkFormatCheckFailed() override;
+    void SetReceiveIndicator(int state) override;
+    void ShowReceiveIndicator(int state) override { shownReceive_ = state; }
+    void ShowConnectionTime(uint32_t ms) override { model_.SetConnectionTime(ms); }
+    void ShowPeakJitter(int ms) override;
+
+    // FailoverHost.
+    bool Connected() const override;
+    bool HasFailoverText() const override { return !ctx_.settings.Failover.empty(); }
+    bool FifoOn() const override { return ctx_.settings.FifoOn != 0; }
+    bool SwitchServer(bool backup) override;
+    bool StartPrimaryWatch() override;
+    void StopPrimaryWatch() override { primary_.Stop(); }
+    void Refresh() override;
+    void Notification(int count) override;
+
+    AppContext& ctx_;
+    LiveSwitches& live_;
+    NetworkControl& network_;
+    AudioControl& audio_;
+    CodecsControl& codecs_;
+    monitor::MonitorWatch watch_;
+    monitor::Failover failover_;
+    monitor::StatusModel model_;
+    monitor::PrimaryWatch primary_;
+    monitor::CollectorLink collector_;
+    int shownReceive_ = 0;
+    int lastStatusSent_ = INT32_MIN;
+    int recordJitterMs_ = 0;
+    uint32_t fpsTick_ = 0;
+    uint32_t fpsPackets_ = 0;
+    int fps_ = 0;
+};
+
+}  // namespace tavo
