@@ -102,6 +102,10 @@ struct TakeCase {
     bool appended;
 };
 
+void PrintTo(const TakeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class WavTakes : public RecordingPeers, public ::testing::WithParamInterface<TakeCase> {};
 
 TEST_P(WavTakes, ReadWithTheirLength) {
@@ -173,6 +177,10 @@ struct CodedCase {
     const char* file;
     int protocol = 32;
 };
+
+void PrintTo(const CodedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CodedTakes : public RecordingPeers, public ::testing::WithParamInterface<CodedCase> {};
 

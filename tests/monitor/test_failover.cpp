@@ -55,6 +55,10 @@ struct FailoverCase {
     std::string indicators;  // primary, backup, fifo
 };
 
+void PrintTo(const FailoverCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FailoverTable : public test::CapturedLogTest,
                       public ::testing::WithParamInterface<FailoverCase> {};
 

@@ -198,6 +198,10 @@ struct InputCase {
     bool twoSecond;           // "2 Second time out" before the time-out
 };
 
+void PrintTo(const InputCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class InputWatch : public test::CapturedLogTest, public ::testing::WithParamInterface<InputCase> {};
 
 TEST_P(InputWatch, TimesOutAfterItsLimit) {

@@ -16,6 +16,10 @@ struct ConfigCase {
     int channels;
 };
 
+void PrintTo(const ConfigCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class AdtsConfigs : public ::testing::TestWithParam<ConfigCase> {};
 
 TEST_P(AdtsConfigs, FromAudioSpecificConfig) {

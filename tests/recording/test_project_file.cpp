@@ -96,6 +96,10 @@ struct BadProject {
     ProjectRead expected;
 };
 
+void PrintTo(const BadProject& c, std::ostream* os) {
+    *os << c.name;
+}
+
 std::vector<uint8_t> Header(uint32_t version, uint32_t count) {
     BufferStream out;
     out.Write("JTPR", 4);
@@ -210,6 +214,10 @@ struct RangeCase {
     int64_t length;  // in samples
     size_t cutsLeft;
 };
+
+void PrintTo(const RangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PlayRanges : public ::testing::TestWithParam<RangeCase> {};
 

@@ -20,6 +20,10 @@ struct ExtensionCase {
     int pcmBits;
 };
 
+void PrintTo(const ExtensionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ExtensionTable : public ::testing::TestWithParam<ExtensionCase> {};
 
 TEST_P(ExtensionTable, ExtensionAndPcmBits) {
@@ -69,6 +73,10 @@ struct ConversionCase {
     int16_t out16;
     uint32_t out24;
 };
+
+void PrintTo(const ConversionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Conversions : public ::testing::TestWithParam<ConversionCase> {};
 
@@ -138,6 +146,10 @@ struct BadWavCase {
     std::vector<uint8_t> bytes;
     WavWalk expected;
 };
+
+void PrintTo(const BadWavCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WalkerRefuses : public ::testing::TestWithParam<BadWavCase> {};
 

@@ -80,6 +80,10 @@ struct BadBmp {
     std::vector<uint8_t> bytes;
 };
 
+void PrintTo(const BadBmp& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BitmapRejects : public ::testing::TestWithParam<BadBmp> {};
 
 TEST_P(BitmapRejects, NoImage) {

@@ -28,6 +28,10 @@ struct DragCase {
     std::vector<int> steps;
 };
 
+void PrintTo(const DragCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class KnobDragSteps : public ::testing::TestWithParam<DragCase> {};
 
 TEST_P(KnobDragSteps, StepsFromOffsets) {
@@ -54,6 +58,10 @@ struct KeyCase {
     int key;
     LiveKey action;
 };
+
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LiveKeys : public ::testing::TestWithParam<KeyCase> {};
 

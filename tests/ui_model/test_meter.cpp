@@ -15,6 +15,10 @@ struct ScaleCase {
     int history;
 };
 
+void PrintTo(const ScaleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ScaleBreakpoints : public ::testing::TestWithParam<ScaleCase> {};
 
 TEST_P(ScaleBreakpoints, Index) {

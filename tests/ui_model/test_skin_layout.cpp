@@ -17,6 +17,10 @@ struct FolderCase {
     const char* expected;
 };
 
+void PrintTo(const FolderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SkinFolder : public ::testing::TestWithParam<FolderCase> {};
 
 TEST_P(SkinFolder, ChosenByServerViewOrShape) {
@@ -68,6 +72,10 @@ struct BadCase {
     Element element;
     Rect expected;
 };
+
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PosTextBadInput : public ::testing::TestWithParam<BadCase> {};
 
