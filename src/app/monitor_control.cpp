@@ -199,6 +199,11 @@ void MonitorControl::InputTimedOut(bool serverSide) {
     t.format().codec.store(-1);
 }
 
+void MonitorControl::SetPlayoutLatencyTarget(int buffers) {
+    if (audio::WaveEngine* engine = audio_.engine())
+        engine->SetLatencyTarget(buffers);
+}
+
 void MonitorControl::MarkFormatCheckFailed() {
     if (net::NetInputStream* in = network_.transport().stream())
         in->SetFormatCheckFailed(true);

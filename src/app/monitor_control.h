@@ -59,6 +59,7 @@ class MonitorControl : public Monitor, private monitor::WatchHost, private monit
     void PostAlarm(int event, intptr_t by) override;
     void PostExternalStatus(int code) override;
     void InputTimedOut(bool serverSide) override;
+    void SetPlayoutLatencyTarget(int buffers) override;
     void MarkFormatCheckFailed() override;
     void SetReceiveIndicator(int state) override;
     void ShowReceiveIndicator(int state) override { shownReceive_ = state; }

@@ -376,6 +376,10 @@ void WaveEngine::OnDecodedFrameLength(int frame, int decoderRate) {
     latency_ = ComputePlayoutLatency(in);
 }
 
+void WaveEngine::SetLatencyTarget(int buffers) {
+    latency_.buflatency = std::clamp(buffers, 0, kMaxQueuedPlusBuffered - latency_.womlatency);
+}
+
 int WaveEngine::SetOutputVolume(uint16_t left, uint16_t right) {
     return waveOut_ ? waveOut_->SetVolume(left, right) : platform::MMSYSERR_INVALHANDLE;
 }

@@ -200,6 +200,9 @@ class WaveEngine : public DriverHostClient {
 
     // A decoder reports its decoded frame length (samples per channel per buffer).
     void OnDecodedFrameLength(int frame, int decoderRate);
+    // Sets the store fill the playout waits for and the drift control holds, kept within the
+    // pool (the next decoded frame length computes it anew).
+    void SetLatencyTarget(int buffers);
 
     // File playout ring: start with a pre-roll of buffers; the end marker closes the output
     // when it has played.

@@ -13,6 +13,7 @@ constexpr int32_t kLevelCheckFloor = 65536;
 constexpr uint32_t kCallingTimeoutMs = 1000;
 constexpr uint32_t kNoLimitMs = 24u * 3600u * 1000u;
 constexpr uint32_t kFormatCheckMs = 2000;
+constexpr int kServerTimeoutLatency = 6;  // buffers
 constexpr uint32_t kClockStepMs = 1000;
 constexpr uint32_t kJitterShowMs = 1000;
 constexpr uint32_t kErrorHoldMs = 1000;
@@ -152,10 +153,13 @@ void MonitorWatch::InputWatch(const WatchSample& s, WatchHost& host) {
         lastInput_ = s.t;
     const uint32_t waited = s.t - lastInput_;
     if (waited > limit) {
-        if (s.serverSide)
+        if (s.serverSide) {
             LogAt(3, "IsServer time out");
-        else
+            // A short wait gets the stream back quickly when the caller returns.
+            host.SetPlayoutLatencyTarget(kServerTimeoutLatency);
+        } else {
             Log("time out");
+        }
         lastInput_ = s.t;
         host.SetReceiveIndicator(0);
         host.PostExternalStatus(0);

@@ -62,8 +62,10 @@ class WatchHost {
     virtual void PostExternalStatus(int code) = 0;       // 0x8016
     // The input time-out's work beyond the log line: clear the received SSRC and the receive
     // slots, post 0x8004, mark the stream learning and timed-out, raise line event -1, received
-    // codec -1 and format-check-failed; on a server side also the latency target of 6.
+    // codec -1 and format-check-failed.
     virtual void InputTimedOut(bool serverSide) = 0;
+    // The store fill the playout waits for before it starts again (server side time-out).
+    virtual void SetPlayoutLatencyTarget(int buffers) = 0;
     virtual void MarkFormatCheckFailed() = 0;
     // Sets the receive path's indicator value (0 on time-outs).
     virtual void SetReceiveIndicator(int state) = 0;

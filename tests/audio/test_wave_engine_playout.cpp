@@ -222,6 +222,33 @@ TEST(WaveEnginePlayout, RunningDryWarnsThenResyncs) {
     EXPECT_EQ(p.h->CountPosted(kMsgPlayoutStatus, 2, -1), 1);
 }
 
+// A set target is what the prebuffering waits for; it never lets the store outgrow the pool.
+TEST(WaveEnginePlayout, SetLatencyTargetMovesThePrebufferTarget) {
+    const struct {
+        int requested;
+        int expected;  // -1: the pool's cap
+    } cases[] = {{6, 6}, {0, 0}, {-3, 0}, {500, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "requested " << c.requested);
+        PlayoutHarness p(50);  // buflatency 20 before the change
+        ASSERT_FALSE(p.h->engine->StartWavInOut());
+        p.h->engine->SetLatencyTarget(c.requested);
+        const int wom = p.h->engine->womlatency();
+        const int expected = c.expected < 0 ? kMaxQueuedPlusBuffered - wom : c.expected;
+        EXPECT_EQ(p.h->engine->buflatency(), expected);
+        EXPECT_EQ(p.h->engine->PrebufferTarget(), expected + wom);
+    }
+    // With a target of 6 the burst starts at 6 + womlatency, not at the jitter's 20.
+    PlayoutHarness p(50);
+    ASSERT_FALSE(p.h->engine->StartWavInOut());
+    p.h->engine->SetLatencyTarget(6);
+    p.store.fill = 6 + p.h->engine->womlatency();
+    p.h->loop.Post(MM_WOM_DONE, 0, 0);
+    ASSERT_TRUE(p.h->PumpUntil([&] { return !p.store.buffering; }));
+    p.h->engine->StopWavInOut();
+    p.h->Drain();
+}
+
 TEST(WaveEnginePlayout, QueueDepthStaysAtWomlatency) {
     PlayoutHarness p(10);
     p.StartPlaying();

@@ -22,6 +22,9 @@ struct FakeHost : WatchHost {
     void InputTimedOut(bool server) override {
         calls.push_back(server ? "timed out server" : "timed out");
     }
+    void SetPlayoutLatencyTarget(int buffers) override {
+        calls.push_back("latency target " + std::to_string(buffers));
+    }
     void MarkFormatCheckFailed() override { calls.push_back("format check failed"); }
     void SetReceiveIndicator(int s) override { calls.push_back("indicator " + std::to_string(s)); }
     void ShowReceiveIndicator(int s) override { shownIndicator = s; }
@@ -239,6 +242,8 @@ TEST_P(InputWatch, TimesOutAfterItsLimit) {
         // server side.
         EXPECT_EQ(h.Count("status 0") >= 1, true);
         EXPECT_EQ(h.Count("alarm 0/0") >= 1, c.serverSide) << c.name;
+        // The server waits for a short store when the caller comes back.
+        EXPECT_EQ(h.Count("latency target 6") >= 1, c.serverSide) << c.name;
     }
     EXPECT_EQ(formatAt != 0, c.twoSecond) << c.name;
     if (c.twoSecond) {
@@ -267,8 +272,8 @@ TEST(InputWatchSteps, TimeOutStepsComeInOrderAndInputBackRepeatsUntilCleared) {
     smp.buffering = true;
     smp.kind = 0x21;  // a kind that reports its input back to the collector
     for (smp.t = 100; smp.t <= 1100; smp.t += 100) w.Tick(smp, h);
-    EXPECT_EQ(h.calls, (std::vector<std::string>{"indicator 0", "status 0", "alarm 0/0",
-                                                 "timed out server"}));
+    EXPECT_EQ(h.calls, (std::vector<std::string>{"latency target 6", "indicator 0", "status 0",
+                                                 "alarm 0/0", "timed out server"}));
     // Input came back: timed-out mark set, playout running. Repeats on every call.
     h.calls.clear();
     smp.timedOut = true;
