@@ -272,7 +272,8 @@ monitor::StatusRecord MonitorControl::Record(int status) const {
         const int state = network_.sip().state();
         if (state > kSipRegistered)
             r.server = network_.sip().controller().StatusText();
-        r.callState = state >= 3 ? 5 : state == 2 ? 1 : 0;
+        r.callState =
+            monitor::SipCallState(state, network_.sip().controller().registrationFailed());
     }
     r.peakJitterMs = recordJitterMs_;
     r.peers = t.udp() ? t.udp()->PeerCount() : 0;

@@ -111,4 +111,12 @@ std::optional<StatusRecord> DecodeStatusRecord(const uint8_t* p, size_t n, std::
     return r;
 }
 
+int32_t SipCallState(int controllerState, bool registrationFailed) {
+    if (controllerState >= 3)
+        return 5;
+    if (controllerState == 2)
+        return 1;
+    return registrationFailed ? 4 : 0;
+}
+
 }  // namespace tavo::monitor

@@ -58,6 +58,10 @@ constexpr size_t kId = 0, kReceivedCodec = 4, kReceivedBitrate = 8, kReceivedCha
 void PutTextField(uint8_t* field, size_t size, const std::string& text);
 
 StatusRecordBytes EncodeStatusRecord(const StatusRecord& r);
+
+// The record's call state for a SIP kind: offline 0 (4 when its registration was refused),
+// registering 1, registered or in a call 5.
+int32_t SipCallState(int controllerState, bool registrationFailed);
 // Strict on length and identifier; texts end at their first zero byte.
 std::optional<StatusRecord> DecodeStatusRecord(const uint8_t* p, size_t n, std::string* why);
 

@@ -88,6 +88,8 @@ class SipController {
     void DestinationChanged();
 
     int state() const { return state_; }
+    // Offline because the registrar refused the registration (until the next SIP register).
+    bool registrationFailed() const { return state_ == kSipOffline && failures_ > 0; }
     const std::string& peerName() const { return peerName_; }
     bool autoAnswer() const { return autoAnswer_; }
     bool waitForCall() const { return waitForCall_; }

@@ -117,6 +117,20 @@ TEST(StatusRecord, DecodesWhatItEncodesAndRefusesOtherBytes) {
               std::string(64, 'a'));
 }
 
+TEST(StatusRecord, SipCallStateFollowsTheController) {
+    const struct {
+        int state;
+        bool refused;
+        int32_t expected;
+    } cases[] = {
+        {0, false, 0}, {0, true, 4},  // offline; offline after a refused registration
+        {1, true, 4},  {2, false, 1}, {3, false, 5}, {4, false, 5}, {5, false, 5}, {10, false, 5},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SipCallState(c.state, c.refused), c.expected)
+            << "state " << c.state << (c.refused ? " refused" : "");
+}
+
 TEST(ConnectionItems, SplitsNamesAndValues) {
     const struct {
         const char* text;

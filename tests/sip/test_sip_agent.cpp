@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "codecs/adapter.h"
+#include "monitor/status_record.h"
 #include "sip/nacip_agent.h"
 #include "sip/sip_controller.h"
 #include "support/captured_log.h"
@@ -399,7 +400,9 @@ TEST_F(SipAgentTest, OptionsAreAnsweredAtOnceAndWaitingRequestsAreBounded) {
 // the first `answers` of them, and keeps every datagram it got.
 class AcceptingRegistrar {
   public:
-    explicit AcceptingRegistrar(int answers = -1) : answers_(answers) {
+    // status: the answer to every REGISTER.
+    explicit AcceptingRegistrar(int answers = -1, std::string status = "200 OK")
+        : answers_(answers), status_(std::move(status)) {
         fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -443,7 +446,7 @@ class AcceptingRegistrar {
                 continue;
             if (answers_ > 0)
                 --answers_;
-            std::string answer = "SIP/2.0 200 OK\r\n";
+            std::string answer = "SIP/2.0 " + status_ + "\r\n";
             size_t at = text.find("\r\n") + 2;
             while (at < text.size()) {
                 const size_t end = text.find("\r\n", at);
@@ -465,6 +468,7 @@ class AcceptingRegistrar {
     int fd_ = -1;
     int port_ = 0;
     int answers_ = -1;  // the registrar's thread only
+    const std::string status_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
     mutable std::mutex lock_;
@@ -478,6 +482,9 @@ TEST_F(SipAgentTest, RegisteredAgentKeepsTheBindingAliveAndReleasesItOnExit) {
     side->config.password = "secret";
     ASSERT_EQ(side->controller.ConnectStation(), 0);
     EXPECT_EQ(side->controller.state(), kSipRegistered);
+    EXPECT_FALSE(side->controller.registrationFailed());
+    EXPECT_EQ(
+        monitor::SipCallState(side->controller.state(), side->controller.registrationFailed()), 5);
     ASSERT_FALSE(registrar.Received().empty());
     EXPECT_NE(registrar.Received()[0].find(";expires=1800"), std::string::npos)
         << registrar.Received()[0];
@@ -497,6 +504,31 @@ TEST_F(SipAgentTest, RegisteredAgentKeepsTheBindingAliveAndReleasesItOnExit) {
     EXPECT_NE(got.back().find("expires=0"), std::string::npos) << got.back();
     EXPECT_NE(LogContents().find("EXOSIP_REGISTRATION_TERMINATED"), std::string::npos);
     EXPECT_EQ(LogContents().find("secret"), std::string::npos);
+}
+
+// A refused registration leaves the controller offline and the collector's record says so
+// with call state 4, until the next registration starts.
+TEST_F(SipAgentTest, RefusedRegistrationShowsInTheRecordsCallState) {
+    AcceptingRegistrar registrar(-1, "404 Not Found");
+    auto side = MakeSide("alice@127.0.0.1:" + std::to_string(registrar.port()), kG722, 1, 31980);
+    side->config.user = "alice";
+    side->config.password = "secret";
+    EXPECT_EQ(side->controller.ConnectStation(), 1);
+    EXPECT_EQ(side->controller.state(), kSipOffline);
+    EXPECT_TRUE(side->controller.registrationFailed());
+    EXPECT_TRUE(side->Called("box Can not register.\nUsername or password wrong."));
+    monitor::StatusRecord r;
+    r.callState =
+        monitor::SipCallState(side->controller.state(), side->controller.registrationFailed());
+    const monitor::StatusRecordBytes bytes = monitor::EncodeStatusRecord(r);
+    EXPECT_EQ(bytes[monitor::record_offset::kCallState], 4);
+
+    // A new registration is in progress again, not failed.
+    ASSERT_EQ(side->controller.Register(), 0);
+    EXPECT_FALSE(side->controller.registrationFailed());
+    EXPECT_EQ(
+        monitor::SipCallState(side->controller.state(), side->controller.registrationFailed()), 1);
+    side->controller.Exit();
 }
 
 TEST_F(SipAgentTest, ExitStopsTheAgentAndAnEmptyServerTextConnectsNothing) {
