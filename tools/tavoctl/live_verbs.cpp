@@ -66,32 +66,12 @@ int RunStationSelect(const Invocation& call) {
     return 0;
 }
 
-int RunSwitch(const Invocation& call, uint32_t msg, const char* name) {
-    const std::string& state = call.args[0];
-    if (state != "on" && state != "off") {
-        call.err << "tavoctl: " << name << " takes on or off, not \"" << state << "\"\n";
-        return 2;
-    }
-    platform::ControlMessage request;
-    request.msg = msg;
-    request.wParam = state == "on" ? 1 : 0;
-    platform::ControlMessage reply;
-    if (!AskCodec(call, request, reply))
-        return 1;
-    if (reply.wParam != 1) {
-        call.err << "tavoctl: " << reply.data << "\n";
-        return 1;
-    }
-    call.out << name << " " << state << " sent to " << call.className << "\n";
-    return 0;
-}
-
 int RunConnect(const Invocation& call) {
-    return RunSwitch(call, kMsgConnect, "connect");
+    return RunSwitchVerb(call, kMsgConnect, "connect");
 }
 
 int RunTransmit(const Invocation& call) {
-    return RunSwitch(call, kMsgTransmit, "transmit");
+    return RunSwitchVerb(call, kMsgTransmit, "transmit");
 }
 
 constexpr Verb kLiveVerbs[] = {

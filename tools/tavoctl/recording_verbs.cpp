@@ -6,23 +6,7 @@ namespace tavo::ctl {
 namespace {
 
 int RunRecord(const Invocation& call) {
-    const std::string& state = call.args[0];
-    if (state != "on" && state != "off") {
-        call.err << "tavoctl: record takes on or off, not \"" << state << "\"\n";
-        return 2;
-    }
-    platform::ControlMessage request;
-    request.msg = kMsgRecordSwitch;
-    request.wParam = state == "on" ? 1 : 0;
-    platform::ControlMessage reply;
-    if (!AskCodec(call, request, reply))
-        return 1;
-    if (reply.wParam != 1) {
-        call.err << "tavoctl: " << reply.data << "\n";
-        return 1;
-    }
-    call.out << "record " << state << " sent to " << call.className << "\n";
-    return 0;
+    return RunSwitchVerb(call, kMsgRecordSwitch, "record");
 }
 
 constexpr Verb kRecordingVerbs[] = {

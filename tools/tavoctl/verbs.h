@@ -40,6 +40,9 @@ void PrintUsage(const std::vector<Verb>& verbs, std::ostream& out);
 // when no codec answers or the codec does not know the request.
 bool AskCodec(const Invocation& call, const platform::ControlMessage& request,
               platform::ControlMessage& reply);
+// An on|off switch of the running codec (wParam 1 for on): exit 0 when the codec took it, 1
+// when it refused or did not answer, 2 for another word than on or off.
+int RunSwitchVerb(const Invocation& call, uint32_t msg, const char* name);
 
 // The verbs of each area.
 std::span<const Verb> SettingsVerbs();   // settings show, stations fetch, send
