@@ -75,12 +75,13 @@ void MonitorControl::Tick() {
         s.jitterFound = m.found;
         s.peakJitterUs = m.peakJitterUs;
     }
+    s.packetsAccepted = t.received().packetsAccepted.load();
     s.receiveIndicator = t.receiveIndicator();
     s.receiveErrorTick = t.receiveErrorTick();
     watch_.Tick(s, *this);
 
     // Received packets per second over the last second.
-    const uint32_t packets = t.received().packetsAccepted.load();
+    const uint32_t packets = s.packetsAccepted;
     if (static_cast<int32_t>(s.t - fpsTick_) >= static_cast<int32_t>(kFpsWindowMs)) {
         fps_ = static_cast<int>(static_cast<uint64_t>(packets - fpsPackets_) * 1000u /
                                 (s.t - fpsTick_));

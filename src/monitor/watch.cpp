@@ -64,6 +64,8 @@ void MonitorWatch::Start(const WatchSettings& settings, uint32_t now) {
     ticksSinceNotification_ = 0;
     previous_ = now;
     lastInput_ = now;
+    packetsSeen_ = 0;
+    lastPacket_ = now;
     shownIndicator_ = -1;
     clockRunning_ = false;
     connectionMs_ = 0;
@@ -127,6 +129,10 @@ void MonitorWatch::LevelCheck(const WatchSample& s, WatchHost& host) {
 }
 
 void MonitorWatch::InputWatch(const WatchSample& s, WatchHost& host) {
+    if (s.packetsAccepted != packetsSeen_) {
+        packetsSeen_ = s.packetsAccepted;
+        lastPacket_ = s.t;
+    }
     if (!s.linkExists) {
         lastInput_ = s.t;
         return;
@@ -152,7 +158,11 @@ void MonitorWatch::InputWatch(const WatchSample& s, WatchHost& host) {
     if (Later(lastInput_, s.t))
         lastInput_ = s.t;
     const uint32_t waited = s.t - lastInput_;
-    if (waited > limit) {
+    // Packets still arriving fill the store: a long prebuffer (a large jitter setting, or a
+    // latency target still guessed from this side's own codec) is not a link without input and
+    // must not reset the stream it is filling from.
+    const uint32_t silent = Later(lastPacket_, lastInput_) ? s.t - lastPacket_ : waited;
+    if (silent > limit) {
         if (s.serverSide) {
             LogAt(3, "IsServer time out");
             // A short wait gets the stream back quickly when the caller returns.

@@ -50,6 +50,7 @@ struct WatchSample {
     bool formatCheckFailed = false;
     bool jitterFound = false;
     uint32_t peakJitterUs = 0;
+    uint32_t packetsAccepted = 0;   // packets the receive path has accepted so far
     int receiveIndicator = 0;       // as the receive path last set it (0, 1, 2)
     uint32_t receiveErrorTick = 0;  // when it last set 2; 0 never
 };
@@ -108,6 +109,8 @@ class MonitorWatch {
     int ticksSinceNotification_ = 0;
     uint32_t previous_ = 0;
     uint32_t lastInput_ = 0;
+    uint32_t packetsSeen_ = 0;  // packetsAccepted at the last call
+    uint32_t lastPacket_ = 0;   // when packetsAccepted last grew
     int shownIndicator_ = -1;
     bool clockRunning_ = false;
     uint32_t connectionMs_ = 0;

@@ -129,7 +129,9 @@ TEST_F(Monitoring, CollectorSeesTakeoverPlayoutTimeOutAndClose) {
     caller->WaitExit(5s);
     ASSERT_TRUE(WaitFor([&] { return LogHas(LogOf("listener"), "IsServer time out"); }, 10s));
     const uint32_t timedOut = TickOf(test::ReadFileBytes(LogOf("listener")), "IsServer time out");
-    EXPECT_GE(static_cast<int32_t>(timedOut - killed), kServerTimeoutSec * 1000);
+    // The watch notes input at its 100 ms ticks: the last one may lie up to a tick (and the
+    // kill's own delivery) before `killed`.
+    EXPECT_GE(static_cast<int32_t>(timedOut - killed), kServerTimeoutSec * 1000 - 200);
     EXPECT_LT(static_cast<int32_t>(timedOut - killed), kServerTimeoutSec * 1000 + 3000);
     // More time-outs follow while nobody sends; they give no further record 0.
     std::this_thread::sleep_for(std::chrono::seconds(2 * kServerTimeoutSec + 1));

@@ -260,6 +260,34 @@ INSTANTIATE_TEST_SUITE_P(Limits, InputWatch,
                                            InputCase{"ServerNoLimit", 32, true, 0, 0, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A store that fills from arriving packets for longer than the calling side's second (a large
+// jitter setting, or the latency target guessed before the first decode) is not a silent link;
+// once the packets stop, the second counts from the last one. The format check still counts
+// from the last playout.
+TEST(InputWatchSteps, ArrivingPacketsKeepAFillingStoreFromTimingOut) {
+    MonitorWatch w;
+    FakeHost h;
+    w.Start(WatchSettings{}, 0);
+    WatchSample smp;
+    smp.linkExists = true;
+    smp.buffering = true;
+    smp.kind = 32;
+    uint32_t timedOutAt = 0;
+    uint32_t formatAt = 0;
+    for (smp.t = 100; smp.t <= 4000; smp.t += 100) {
+        if (smp.t <= 1500)
+            smp.packetsAccepted += 5;
+        smp.formatCheckFailed = formatAt != 0;
+        w.Tick(smp, h);
+        if (!formatAt && h.Count("format check failed"))
+            formatAt = smp.t;
+        if (!timedOutAt && h.Count("timed out"))
+            timedOutAt = smp.t;
+    }
+    EXPECT_EQ(timedOutAt, 2600u);
+    EXPECT_EQ(formatAt, 2100u);
+}
+
 TEST(InputWatchSteps, TimeOutStepsComeInOrderAndInputBackRepeatsUntilCleared) {
     MonitorWatch w;
     FakeHost h;
