@@ -24,7 +24,9 @@ uint64_t Le64(const std::vector<uint8_t>& b, size_t at) {
     return v;
 }
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
-    return static_cast<uint32_t>(Le64(b, at) & 0xFFFFFFFFu);
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | b[at + static_cast<size_t>(i)];
+    return v;
 }
 
 std::vector<uint8_t> ReadAll(const std::string& path) {
