@@ -48,7 +48,7 @@ struct AppContext {
     std::atomic<bool> closing{false};
     bool inputRemovedBoxShowing = false;
     // Last capture levels of the first meter pair (WM_APP+7), for the headless status line.
-    uintptr_t inputLevels = (0xEDu << 16) | 0xEDu;
+    uintptr_t inputLevels = (79u << 16) | 79u;  // silence
 
     // Time spent in the capture and playout handlers, for the processor-load row.
     uint64_t captureMicros = 0;

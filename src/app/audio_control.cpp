@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/network_control.h"
+#include "core/level_scale.h"
 #include "core/log.h"
 #include "core/text.h"
 
@@ -56,13 +57,14 @@ recording::RecorderConfig RecorderConfigFrom(const AppContext& ctx,
 
 std::string LevelText(uintptr_t levels) {
     auto one = [](unsigned index) {
-        if (index >= audio::kLevelSilent)
+        if (index >= static_cast<unsigned>(kLevelSilenceIndex))
             return std::string("-");
-        return index == 0 ? std::string("0.0") : Format("-%u.%u", index / 2, index % 2 ? 5u : 0u);
+        if (index == 0)
+            return std::string("0.0");
+        return Format("%.1f", LevelDisplayDb(static_cast<int>(index)));
     };
     return "L " + one((levels >> 16) & 0xFF) + " R " + one(levels & 0xFF) + " dB";
 }
-
 AudioControl::AudioControl(AppContext& ctx, CodecsControl& codecs, NetworkControl* network)
     : ctx_(ctx),
       codecs_(codecs),

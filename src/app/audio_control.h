@@ -25,7 +25,8 @@ audio::WaveEngineConfig EngineConfigFrom(const AppContext& ctx);
 recording::RecorderConfig RecorderConfigFrom(const AppContext& ctx,
                                              const codecs::AudioSizes& sizes);
 
-// "L -6.0 R -6.5 dB" from the two level indexes of a level message; "-" for silence.
+// "L -6.0 R -6.5 dB" from the two display indices of a level message, each as the dBFS its step
+// stands for; "-" for silence (79).
 std::string LevelText(uintptr_t levels);
 
 class NetworkControl;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/level_scale.h"
 #include "core/log.h"
 
 namespace tavo::audio {
@@ -138,11 +139,7 @@ void DelayLine::Process(int32_t* block, int count) {
 }
 
 uint8_t LevelIndex(int peak16) {
-    if (peak16 <= 0)
-        return kLevelSilent;
-    const double db = -20.0 * std::log10(static_cast<double>(peak16) / 32768.0);
-    const int index = static_cast<int>(db * 2.0);
-    return static_cast<uint8_t>(std::clamp(index, 0, kLevelSilent - 1));
+    return static_cast<uint8_t>(LevelDisplayIndex(peak16));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -150,6 +147,7 @@ uint8_t LevelIndex(int peak16) {
 
 WaveEngine::WaveEngine(const WaveEngineParts& parts)
     : parts_(parts), blocks_(new uint8_t[static_cast<size_t>(3) * kPoolSize * kBlockBytes]()) {
+    GetLevelTables();  // built here, not in the first capture buffer
     for (int i = 0; i < kPoolSize; ++i) {
         capture_[i].id = i;
         capture_[i].data = blocks_.get() + static_cast<size_t>(i) * kBlockBytes;

@@ -49,6 +49,7 @@ constexpr int kMaxWomLatency = 64;
 constexpr int kMaxQueuedPlusBuffered = 126;
 constexpr int kStatWindow = 128;
 constexpr int kFirstIntervals = 99;
+// A record's level before its first block; never a display index.
 constexpr uint8_t kLevelSilent = 0xED;
 
 // One device buffer record.
@@ -161,8 +162,8 @@ class DelayLine {
     bool active_ = false;
 };
 
-// Peak level display index of a 16-bit peak: half-dB steps below full scale, kLevelSilent for
-// silence.
+// Display index of a 16-bit peak (core/level_scale.h): 0 full scale, 2 per dB to -30 dB, 0.4 per
+// dB below, 79 silence.
 uint8_t LevelIndex(int peak16);
 
 class WaveEngine : public DriverHostClient {

@@ -6,6 +6,7 @@
 
 #include "audio/wave_engine.h"
 #include "core/clock.h"
+#include "core/level_scale.h"
 #include "core/log.h"
 
 namespace tavo::audio {
@@ -180,7 +181,8 @@ void WaveEngine::FilePlayTick(WaveBuffer& rec) {
             PausePlayback();
             while (fileRead_ != fileWrite_) {
                 WaveBuffer& out = file_[fileRead_];
-                WritePlayoutRecord(out, static_cast<int>(out.header.bytesRecorded), config_.streamChannels);
+                WritePlayoutRecord(out, static_cast<int>(out.header.bytesRecorded),
+                                   config_.streamChannels);
                 fileRead_ = (fileRead_ + 1) % kPoolSize;
             }
             RestartPlayback();
@@ -232,7 +234,8 @@ void WaveEngine::PostLevels(const int32_t* block, int count, int channels, intpt
     rec.leftLevel = LevelIndex(peak[0]);
     rec.rightLevel = LevelIndex(peak[1]);
     rec.level = LevelIndex(std::max(peak[0], peak[1]));
-    rec.levelHold = std::min(rec.leftLevel, rec.rightLevel);
+    // The level-history byte the recorder keeps: the history scale over the louder channel.
+    rec.levelHold = static_cast<uint8_t>(LevelHistoryIndexOfPeak(std::max(peak[0], peak[1])));
     parts_.loop->Post(kMsgLevels, (static_cast<uintptr_t>(rec.leftLevel) << 16) + rec.rightLevel,
                       direction);
 }

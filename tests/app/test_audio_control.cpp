@@ -7,11 +7,12 @@
 namespace tavo {
 namespace {
 
-TEST(LevelTextTest, HalfDecibelStepsAndSilence) {
+// Display indices: half a dB each down to -30 dB (60), 2.5 dB each below, 79 silence.
+TEST(LevelTextTest, DisplayIndicesAsDecibels) {
     const std::pair<uintptr_t, std::string> cases[] = {
-        {(12u << 16) | 13u, "L -6.0 R -6.5 dB"},
-        {(0u << 16) | 0xEDu, "L 0.0 R - dB"},
-        {(0xEDu << 16) | 0xEDu, "L - R - dB"},
+        {(12u << 16) | 13u, "L -6.0 R -6.5 dB"},   {(0u << 16) | 79u, "L 0.0 R - dB"},
+        {(60u << 16) | 61u, "L -30.0 R -32.5 dB"}, {(78u << 16) | 0xEDu, "L -75.0 R - dB"},
+        {(79u << 16) | 79u, "L - R - dB"},
     };
     for (const auto& [levels, text] : cases) EXPECT_EQ(LevelText(levels), text);
 }

@@ -93,6 +93,41 @@ TEST(WaveEngineCapture, NothingIsHandedOnWhileNeitherStreamingNorSaving) {
     EXPECT_EQ(levels, processed);
 }
 
+// The level message carries the window's display indices: 2 per dB to -30 dB, 0.4 per dB below,
+// 79 for silence; left in the high half, right in the low half.
+TEST(WaveEngineCapture, LevelsArePostedAsDisplayIndices) {
+    struct Case {
+        int16_t left;
+        int16_t right;
+        uintptr_t levels;
+    };
+    const Case cases[] = {
+        {16384, 2048, (12u << 16) | 48u},  // -6 dBFS, -24 dBFS
+        {32767, 0, (0u << 16) | 79u},      // full scale, silence
+        {-512, 64, (62u << 16) | 70u},     // -36 dBFS, -54 dBFS
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.left << " / " << c.right);
+        const std::string wav = ConstantWav(2, c.left, c.right, 1152 * 200);
+        Harness h;
+        h.engine->SetConfig(CaptureConfig("fast:file:" + wav, 2, 2), Sizes(2));
+        ASSERT_FALSE(h.engine->StartWavInOut());
+        ASSERT_TRUE(h.PumpUntil([&] { return h.wimCount >= kWarmUpBuffers + 3; }));
+        h.engine->StopWavInOut();
+        h.Drain();
+        // The first blocks only: the file runs out while the pool drains.
+        int seen = 0;
+        for (const auto& m : h.posted) {
+            if (m.msg == kMsgLevels && m.lParam == 0 && seen < 3) {
+                EXPECT_EQ(m.wParam, c.levels);
+                ++seen;
+            }
+        }
+        EXPECT_EQ(seen, 3);
+        std::remove(wav.c_str());
+    }
+}
+
 TEST(WaveEngineCapture, StopClosesCaptureOnlyWhenTheLastQueuedBufferHasComeBack) {
     Harness h;
     h.engine->SetConfig(CaptureConfig("fast:tone:1000", 2, 2), Sizes(2));

@@ -1,56 +1,22 @@
 #include "ui/model/meter.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace tavo::ui {
-namespace {
 
-// x + 0.5 with the fraction cut off, at most 79.
-uint8_t Round79(double x) {
-    const double v = std::trunc(x + 0.5);
-    return static_cast<uint8_t>(std::clamp(v, 0.0, static_cast<double>(kSilenceIndex)));
-}
-
-}  // namespace
-
-MeterScale::MeterScale() {
-    fine_[0] = kSilenceIndex;
-    for (int p = 1; p < 256; ++p)
-        fine_[p] = Round79(48.0 - 0.4 * (20.0 * std::log10(p / 255.0) - 42.0));
-    coarse_[0] = kSilenceIndex;
-    history_[0] = kSilenceIndex;
-    for (int i = 1; i < 512; ++i) {
-        const double d = 20.0 * std::log10(i / 511.0);
-        coarse_[i] = Round79(d >= -30.0 ? -2.0 * d : 48.0 - 0.4 * d);
-        history_[i] = Round79(d >= -10.0 ? -3.0 * d : d >= -30.0 ? 15.0 - 1.5 * d : 30.0 - d);
-    }
-    // The history index never rises with i, so "largest i with an index at or above k" is the
-    // largest i of index k where there is one, and stays monotone across unused indices.
-    for (int k = 0; k <= kSilenceIndex; ++k) {
-        int largest = 0;
-        for (int i = 511; i >= 0; --i) {
-            if (history_[i] >= k) {
-                largest = i;
-                break;
-            }
-        }
-        reverse_[k] = static_cast<uint8_t>(largest / 2);
-    }
-    reverse_[kSilenceIndex] = 0;
-}
+MeterScale::MeterScale() : tables_(&GetLevelTables()) {}
 
 int MeterScale::Index(int peak) const {
     peak = std::clamp(peak, 0, 32767);
-    return peak < 256 ? fine_[peak] : coarse_[peak >> 6];
+    return peak < 256 ? tables_->fine[peak] : tables_->coarse[peak >> 6];
 }
 
 int MeterScale::HistoryIndex(int peak) const {
-    return history_[std::clamp(peak, 0, 32767) >> 6];
+    return tables_->history[std::clamp(peak, 0, 32767) >> 6];
 }
 
 int MeterScale::HistoryReverse(int index) const {
-    return reverse_[std::clamp(index, 0, kSilenceIndex)];
+    return tables_->historyReverse[std::clamp(index, 0, kSilenceIndex)];
 }
 
 MeterBar::MeterBar(int length) : length_(std::max(length, 0)) {

@@ -1,13 +1,15 @@
 #pragma once
 // Level scales and the meter bar's display rules. The engine turns block peaks into display
-// indices with MeterScale; a MeterBar decides which of its pixels are lit and which changed.
-#include <array>
+// indices with the shared level tables (core/level_scale.h), which MeterScale reads; a
+// MeterBar decides which of its pixels are lit and which changed.
 #include <cstdint>
+
+#include "core/level_scale.h"
 
 namespace tavo::ui {
 
 // Display index: 0 full scale, 2 per dB down to -30 dB (index 60), 0.4 per dB below, 79 silence.
-constexpr int kSilenceIndex = 79;
+constexpr int kSilenceIndex = kLevelSilenceIndex;
 
 class MeterScale {
   public:
@@ -22,10 +24,7 @@ class MeterScale {
     int HistoryReverse(int index) const;
 
   private:
-    std::array<uint8_t, 256> fine_{};
-    std::array<uint8_t, 512> coarse_{};
-    std::array<uint8_t, 512> history_{};
-    std::array<uint8_t, kSilenceIndex + 1> reverse_{};
+    const LevelTables* tables_;
 };
 
 // Pixels changed by one drawing: [begin, end), empty when begin == end.
