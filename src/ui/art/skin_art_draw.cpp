@@ -1,6 +1,5 @@
 #include "ui/art/skin_art_draw.h"
 
-#include <QtCore/QFile>
 #include <QtGui/QFont>
 #include <QtGui/QFontDatabase>
 #include <QtGui/QFontMetricsF>
@@ -8,8 +7,10 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QRadialGradient>
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <numbers>
 
 #include "ui/art/skin_art.h"
 
@@ -305,7 +306,7 @@ void DrawKnobFace(QPainter& p, const QSizeF& s, const ArtFonts& fonts, const QSt
     p.setPen(Qt::NoPen);
     p.setBrush(kPanelText);
     for (double degrees : {240.0, -60.0}) {
-        const double a = degrees * M_PI / 180;
+        const double a = degrees * std::numbers::pi / 180;
         p.drawEllipse(m + QPointF(std::cos(a) * 11.5, -std::sin(a) * 11.5), 1.2, 1.2);
     }
     DrawText(p, Font(fonts.bold, 11, true), letter, QRectF(0, 2, 14, 18), Qt::AlignHCenter,
