@@ -29,6 +29,7 @@ ConfirmationNotice::ConfirmationNotice(QWidget* window, std::function<void()> ex
         move(w.center() - QPoint(width() / 2, height() / 2));
     }
     timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(kTimerMs);
     connect(&timer_, &QTimer::timeout, this, [expired = std::move(expired)] {
         if (expired)
@@ -57,6 +58,7 @@ TextNotice::TextNotice(const QString& text, QWidget* window, int width, int heig
     setFrameShape(QFrame::Box);
     setGeometry(0, 0, width, height);
     timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(kTimerMs);
     connect(&timer_, &QTimer::timeout, this, [expired = std::move(expired)] {
         if (expired)
