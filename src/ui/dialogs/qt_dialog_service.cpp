@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QThread>
+#include <type_traits>
 
 #include "app/app_context.h"
 #include "app/station_choice.h"
@@ -74,8 +75,13 @@ bool QtDialogService::RunModal(D* dialog, Read read) {
     }
     QPointer<D> guard(dialog);
     open_ = dialog;
-    const QMetaObject::Connection quitting = QObject::connect(
-        qApp, &QCoreApplication::aboutToQuit, dialog, [dialog] { dialog->reject(); });
+    const QMetaObject::Connection quitting =
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, dialog, [dialog] {
+            if constexpr (std::is_same_v<D, StationChooser>)
+                dialog->Abandon();
+            else
+                dialog->reject();
+        });
     const int result = dialog->exec();
     QObject::disconnect(quitting);
     open_ = nullptr;

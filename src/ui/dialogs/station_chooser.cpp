@@ -304,9 +304,11 @@ void StationChooser::Accept() {
 }
 
 void StationChooser::done(int result) {
-    // An update in progress holds the dialog, as the download would hold it on its own.
-    if (updating_ && !abandoned_)
+    // An update in progress holds the dialog, as the download would hold it on its own; a
+    // program that is closing ends it all the same (the download's result is then dropped).
+    if (updating_ && !abandoned_ && !ctx_.loop.CloseRequested())
         return;
+    abandoned_ = abandoned_ || updating_;
     fillTimer_.stop();
     ChooserDialog::done(result);
 }

@@ -273,6 +273,40 @@ TEST_F(ChooserTest, UpdateReadsTheNewListAndKeepsLastUseByName) {
     EXPECT_EQ(ctx->settings.Stations[3].LastUsed.year, 0);
 }
 
+TEST_F(ChooserTest, AnUpdateHoldsTheChooserUntilTheProgramCloses) {
+    // A server that takes the connection and never answers.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    ctx->settings.StationFileUrl = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+    ::setenv("no_proxy", "*", 1);
+    bool heldByUpdate = false;
+    WhenModal([&](QDialog* d) {
+        QTest::mouseClick(Control<QPushButton>(d, 1031), Qt::LeftButton);
+        QTest::qWait(50);
+        d->reject();
+        heldByUpdate = d->isVisible();
+        ctx->loop.RequestClose();
+        d->reject();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(service->ChooseStation(), -1);
+    EXPECT_TRUE(heldByUpdate);
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(ctx->settings.StationCount, 4);
+    // Closing: no further dialog opens, and the service goes without waiting for the download.
+    EXPECT_EQ(service->ChooseStation(), -1);
+    service.reset();
+    EXPECT_LT(clock.elapsed(), 5000);
+    ::close(listener);
+}
+
 TEST_F(ChooserTest, ASecondChooserIsRefusedWhileOneIsOpen) {
     int inner = 99;
     WhenModal([&](QDialog* d) {
