@@ -18,7 +18,9 @@ namespace tavo::ui {
 // The template fonts: "Arial" and "System" at a point size. Faces the system lacks are
 // replaced by its sans-serif face.
 QFont TemplateFont(const char* family, int pointSize);
-// Base units measured from a font (average letter width and line height).
+// Base units measured from the template font (average width of the 52 letters, line height),
+// as the templates were laid out for it. On a stock Debian desktop both 8-point faces resolve
+// to DejaVu Sans: 7 x 13 pixels, so 1.75 pixels per unit across and 1.6 down.
 DialogUnits UnitsOf(const QFont& font);
 
 // Gives a control its template place and its control id as object name.
