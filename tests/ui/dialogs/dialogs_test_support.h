@@ -52,13 +52,16 @@ inline std::unique_ptr<AppContext> MakeContext() {
     return ctx;
 }
 
-// Runs `action` with the modal dialog once it is shown (inside its exec()), within 5 s.
-inline void WhenModal(std::function<void(QDialog*)> action) {
+// Runs `action` with the modal dialog once it is shown (inside its exec()), within 5 s; with
+// `over`, the one that opens over that dialog.
+inline void WhenModal(std::function<void(QDialog*)> action, QWidget* over = nullptr) {
     auto* poll = new QTimer(qApp);
     auto* clock = new QElapsedTimer;
     clock->start();
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, clock, action] {
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, clock, action, over] {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (dialog == over)
+            dialog = nullptr;
         if (!dialog && clock->elapsed() < 5000)
             return;
         poll->stop();

@@ -226,18 +226,20 @@ TEST_F(ChooserTest, UpdateFromAnUnreachableServerKeepsTheList) {
         QTimer::singleShot(1, [&] { timerRan = true; });
         QTest::mouseClick(update, Qt::LeftButton);
         EXPECT_TRUE(update->isChecked());
-        WhenModal([&, d, update](QDialog* box) {
-            auto* message = qobject_cast<QMessageBox*>(box);
-            ASSERT_NE(message, nullptr);
-            sawError = message->text() == "Can not connect to server";
-            EXPECT_EQ(message->windowTitle(), "Error");
-            message->accept();
-            QTimer::singleShot(50, d, [d, update] {
-                EXPECT_FALSE(update->isChecked());
-                EXPECT_EQ(Control<QTreeWidget>(d, 1029)->topLevelItemCount(), 4);
-                d->reject();
-            });
-        });
+        WhenModal(
+            [&, d, update](QDialog* box) {
+                auto* message = qobject_cast<QMessageBox*>(box);
+                ASSERT_NE(message, nullptr);
+                sawError = message->text() == "Can not connect to server";
+                EXPECT_EQ(message->windowTitle(), "Error");
+                message->accept();
+                QTimer::singleShot(50, d, [d, update] {
+                    EXPECT_FALSE(update->isChecked());
+                    EXPECT_EQ(Control<QTreeWidget>(d, 1029)->topLevelItemCount(), 4);
+                    d->reject();
+                });
+            },
+            d);
     });
     EXPECT_EQ(service->ChooseStation(), -1);
     EXPECT_TRUE(sawError);
