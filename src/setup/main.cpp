@@ -1,10 +1,21 @@
 // tavo-studio-setup: the command line is read before anything of the window exists, so a log
-// file named on it is analysed without a display.
+// file named on it is analysed without a display, and a missing display is told plainly
+// instead of ending in Qt's abort.
+#include <QApplication>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "core/settings_paths.h"
+#include "platform/control_socket.h"
+#include "platform/messages.h"
+#include "platform/paths.h"
 #include "setup/model/log_analysis.h"
+#include "setup/model/setup_session.h"
+#include "setup/setup_dialogs.h"
+#include "setup/setup_start.h"
+#include "setup/setup_window.h"
 
 namespace {
 
@@ -59,8 +70,44 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    std::fprintf(stderr,
-                 "tavo-studio-setup: the settings window is not part of this build yet; "
-                 "tavoctl edits station lists and analyses logs\n");
-    return 1;
+    std::string reason;
+    if (!tavo::setup::DisplayAvailable(reason)) {
+        std::fprintf(stderr,
+                     "tavo-studio-setup: %s; the settings window needs one (tavoctl edits "
+                     "station lists and analyses logs without)\n",
+                     reason.c_str());
+        return 1;
+    }
+    // One window per user: a later start brings the first forward and ends.
+    if (tavo::platform::ControlEndpointExists(tavo::setup::kSetupClassName)) {
+        tavo::platform::ControlMessage m;
+        m.msg = tavo::kMsgBringToFront;
+        tavo::platform::SendControlMessage(tavo::setup::kSetupClassName, m, 1000);
+        return 0;
+    }
+    const tavo::SettingsPaths paths =
+        tavo::ResolveSettingsPaths(commandLine, tavo::platform::DetectPathEnvironment());
+
+    QApplication app(argc, argv);
+    tavo::setup::QtSetupDialogs dialogs;
+    auto settings = std::make_unique<tavo::Settings>();
+    auto runState = std::make_unique<tavo::RunState>();
+    std::string message;
+    switch (tavo::setup::LoadSetup(*settings, *runState, paths, message)) {
+        case tavo::setup::LoadOutcome::kIncompatible:
+        case tavo::setup::LoadOutcome::kUnusable:
+            dialogs.ShowMessage(message, "Error", true);
+            return 1;
+        case tavo::setup::LoadOutcome::kCreated:
+            if (!message.empty())
+                dialogs.ShowMessage(message, "Error", true);
+            break;
+        case tavo::setup::LoadOutcome::kLoaded:
+            break;
+    }
+    tavo::setup::SetupWindow window(*settings, *runState, paths,
+                                    tavo::setup::DetectPageEnvironment(paths), dialogs);
+    window.ListenAsInstance();
+    window.show();
+    return app.exec();
 }
