@@ -485,7 +485,9 @@ int MatchStation(const Settings& s, int index, const std::string& server) {
 
 }  // namespace
 
-int LoadSettings(Settings& s, const std::string& settingsFile, int* fileVersion) {
+int LoadSettings(Settings& s, const std::string& settingsFile, int* fileVersion, bool* cutShort) {
+    if (cutShort)
+        *cutShort = false;
     s.Stations.assign(kMaxStations, Station{});
     struct stat st {};
     if (::stat(settingsFile.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
@@ -513,6 +515,8 @@ int LoadSettings(Settings& s, const std::string& settingsFile, int* fileVersion)
     }
     EntryReader reader(f);
     bool countOk = ExchangeSettings(reader, s, version);
+    if (cutShort)
+        *cutShort = f.EndReached();
     return countOk && f.CanRead() ? kLoadSettingsOk : kLoadSettingsDamaged;
 }
 

@@ -20,8 +20,10 @@ enum LoadSettingsResult {
 
 // 0 loaded (or created from the first default list), 1 can not be opened, 2 wrong magic,
 // 3 a read failed or the file is damaged. Clears the station table first. The version read is
-// stored in *fileVersion (86 when the file was created).
-int LoadSettings(Settings& s, const std::string& settingsFile, int* fileVersion = nullptr);
+// stored in *fileVersion (86 when the file was created). *cutShort tells whether the file ended
+// before its last field (the missing fields read as zero).
+int LoadSettings(Settings& s, const std::string& settingsFile, int* fileVersion = nullptr,
+                 bool* cutShort = nullptr);
 // Writes version 86; the old file stays as it was unless every write succeeded.
 bool SaveSettings(const Settings& s, const std::string& path);
 

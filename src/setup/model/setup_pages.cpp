@@ -126,6 +126,10 @@ bool ReadNumber(const Controls& c, const char* id, NumberEdit edit, T& value,
     const Control* k = Get(c, id);
     if (!k)
         return true;
+    // Untouched text keeps what it shows, also a stored value the edit would refuse (a new
+    // station's port 0).
+    if (k->text == ShowEdit(edit, static_cast<int32_t>(value)))
+        return true;
     EditValue v = StoreEdit(edit, k->text);
     if (!v.accepted) {
         message = v.message;

@@ -65,7 +65,10 @@ LoadOutcome LoadSetup(Settings& s, RunState& r, const SettingsPaths& paths, std:
     {
         // A missing file is created by the reader; its failure is reported here, once.
         CapturedNotices notices;
-        result = LoadSettings(s, paths.settingsFile);
+        bool cutShort = false;
+        result = LoadSettings(s, paths.settingsFile, nullptr, &cutShort);
+        if (result == kLoadSettingsOk && cutShort)
+            result = kLoadSettingsDamaged;
         if (result == kLoadSettingsIncompatible || result == kLoadSettingsCannotOpen)
             message = notices.first();
     }

@@ -1,0 +1,272 @@
+// The pages as control descriptions: what a page shows for the settings, and what the values
+// a user leaves in its controls store. The window adds nothing to these rules.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "core/settings_file.h"
+#include "setup/model/setup_pages.h"
+
+namespace tavo::setup {
+namespace {
+
+class Pages : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        InstallDefaultStations(*s, 1, 2);
+        env.captureDevices = {"default", "hw:1"};
+        env.playbackDevices = {"default"};
+        env.jackServers = {"default", "studio"};
+        env.serverChannels = [](const std::string& server, std::vector<std::string>& in,
+                                std::vector<std::string>& out) {
+            if (server != "studio")
+                return false;
+            in = {"system:capture_1", "system:capture_2", "system:capture_3", "system:capture_4"};
+            out = {"system:playback_1", "system:playback_2"};
+            return true;
+        };
+        env.netInterfaces = {"Default", "192.0.2.7"};
+        env.serverViews = {"Off", "Default", "dark"};
+    }
+
+    // Types `text` into (or picks entry `text` of) control `id`, as the window hands it back.
+    Controls Set(Controls c, const std::string& id, const std::string& value) {
+        Control* k = FindControl(c, id);
+        EXPECT_NE(k, nullptr) << id;
+        if (!k)
+            return c;
+        if (k->kind == ControlKind::Check)
+            k->checked = value == "1";
+        else if (k->kind == ControlKind::Combo || k->kind == ControlKind::Radio ||
+                 k->kind == ControlKind::EditCombo) {
+            k->text = value;  // an editable combo shows the entry picked
+            k->selected = -1;
+            for (size_t i = 0; i < k->items.size(); ++i)
+                if (k->items[i] == value)
+                    k->selected = static_cast<int>(i);
+            EXPECT_GE(k->selected, 0) << id << " has no entry " << value;
+        } else
+            k->text = value;
+        return c;
+    }
+
+    std::unique_ptr<Settings> s = std::make_unique<Settings>();
+    PageEnvironment env;
+};
+
+struct EditCase {
+    const char* name;
+    Page page;
+    const char* id;
+    const char* typed;
+    int32_t Settings::*global;  // the setting read back (global pages)
+    int32_t stored;
+    const char* shown;
+};
+
+class PageEdits : public Pages, public ::testing::WithParamInterface<EditCase> {};
+
+TEST_P(PageEdits, StoreTheLimitedValueAndShowItAgain) {
+    const EditCase& e = GetParam();
+    SetupPages pages(*s, env);
+    std::string message;
+    EXPECT_TRUE(pages.ReadBack(e.page, Set(pages.Fill(e.page), e.id, e.typed), message)) << message;
+    EXPECT_EQ((*s).*e.global, e.stored);
+    const Controls again = pages.Fill(e.page);
+    EXPECT_EQ(FindControl(again, e.id)->text, e.shown);
+    EXPECT_EQ(
+        static_cast<size_t>(FindControl(again, e.id)->maxChars) >= std::string(e.typed).size(),
+        true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PageEdits,
+    ::testing::Values(
+        EditCase{"Jitter1234", Page::RtpUdp, "jitter", "1234", &Settings::Jitter10ms, 123, "1230"},
+        EditCase{"Jitter2500", Page::RtpUdp, "jitter", "2500", &Settings::Jitter10ms, 200, "2000"},
+        EditCase{"Ttl300", Page::RtpUdp, "ttl", "300", &Settings::Ttl, 255, "255"},
+        EditCase{"Port50000", Page::RtpUdp, "rtpPort", "50000", &Settings::RtpPort, 50000, "50000"},
+        EditCase{"NoNumberIsZero", Page::Play, "micFadeIn", "x", &Settings::MicFadeInMs, 0, "0"},
+        EditCase{"Buffer", Page::Io, "audioBuffer", "5000", &Settings::AudioBufferMs, 1000, "1000"},
+        EditCase{"Timeout", Page::Options, "serverTimeout", "999", &Settings::ServerTimeoutSec, 999,
+                 "999"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Pages, RefusedPortKeepsItsValueAndTheRestIsRead) {
+    SetupPages pages(*s, env);
+    s->RtpPort = 5004;
+    Controls c = Set(pages.Fill(Page::RtpUdp), "rtpPort", "70000");
+    c = Set(c, "ttl", "12");
+    std::string message;
+    EXPECT_FALSE(pages.ReadBack(Page::RtpUdp, c, message));
+    EXPECT_NE(message.find("1 to 65535"), std::string::npos) << message;
+    EXPECT_EQ(s->RtpPort, 5004);
+    EXPECT_EQ(s->Ttl, 12);
+}
+
+TEST_F(Pages, CodecChangeKeepsTheBitRateAcrossTheLists) {
+    Station& st = s->Stations[0];
+    st.Protocol = 32;
+    st.Codec = 2;  // AAC-LC
+    st.BitrateIndex = 10;
+    st.Channels = 2;
+    s->SelectedStation = 0;
+    SetupPages pages(*s, env);
+    EXPECT_EQ(FindControl(pages.Fill(Page::Stations1), "bitrate")->items[10], "128");
+    std::string message;
+    ASSERT_TRUE(pages.Changed(Page::Stations1,
+                              Set(pages.Fill(Page::Stations1), "outputFormat", "MP2"),
+                              "outputFormat", message));
+    EXPECT_EQ(st.Codec, 0);
+    EXPECT_EQ(st.BitrateIndex, 7);
+    const Control* rate = FindControl(pages.Fill(Page::Stations1), "bitrate");
+    EXPECT_EQ(rate->items[static_cast<size_t>(rate->selected)], "128");
+    EXPECT_EQ(rate->items.size(), 14u);  // stereo: up to 384
+
+    // Opus lists and stores 48000 only; G.722 hides the channel list and stores mono.
+    pages.Changed(Page::Stations1, Set(pages.Fill(Page::Stations1), "outputFormat", "OPUS Audio"),
+                  "outputFormat", message);
+    EXPECT_EQ(FindControl(pages.Fill(Page::Stations1), "sampleRate")->items,
+              std::vector<std::string>{"48000"});
+    EXPECT_EQ(st.SampleRate, 48000);
+    pages.Changed(Page::Stations1, Set(pages.Fill(Page::Stations1), "outputFormat", "G722"),
+                  "outputFormat", message);
+    EXPECT_FALSE(FindControl(pages.Fill(Page::Stations1), "channels")->visible);
+    EXPECT_EQ(st.Channels, 1);
+}
+
+TEST_F(Pages, SipDefaultUserHidesUserAndPassword) {
+    SetupPages pages(*s, env);
+    std::string message;
+    pages.Changed(Page::Stations1, Set(pages.Fill(Page::Stations1), "protocol", "SIP"), "protocol",
+                  message);
+    Controls c = pages.Fill(Page::Stations1);
+    EXPECT_TRUE(FindControl(c, "defaultUser")->visible);
+    EXPECT_TRUE(FindControl(c, "user")->visible);
+    pages.Changed(Page::Stations1, Set(c, "defaultUser", "1"), "defaultUser", message);
+    c = pages.Fill(Page::Stations1);
+    EXPECT_EQ(s->Stations[static_cast<size_t>(pages.ShownStation())].User, "Default user");
+    EXPECT_FALSE(FindControl(c, "user")->visible);
+    EXPECT_FALSE(FindControl(c, "password")->visible);
+    // Another protocol clears the borrowed user.
+    pages.Changed(Page::Stations1, Set(c, "protocol", "RTP"), "protocol", message);
+    EXPECT_EQ(s->Stations[static_cast<size_t>(pages.ShownStation())].User, "");
+}
+
+TEST_F(Pages, ProfileNewDeleteAndLeavingThePage) {
+    SetupPages pages(*s, env);
+    const int count = s->StationCount;
+    std::string message;
+    Controls c = Set(pages.Fill(Page::Stations1), "profile", "New");
+    pages.Changed(Page::Stations1, c, "profile", message);
+    EXPECT_EQ(s->StationCount, count + 1);
+    EXPECT_EQ(pages.ShownStation(), count);
+    c = pages.Fill(Page::Stations1);
+    EXPECT_EQ(FindControl(c, "profile")->text, "New name");
+    // Typing in the combo renames; leaving makes it the active station.
+    FindControl(c, "profile")->text = "Studio B";
+    c = Set(c, "server", "192.0.2.9");
+    ASSERT_TRUE(pages.ReadBack(Page::Stations1, c, message));
+    pages.LeaveStations();
+    EXPECT_EQ(s->Stations[static_cast<size_t>(count)].Name, "Studio B");
+    EXPECT_EQ(s->Server, "192.0.2.9");
+    EXPECT_EQ(s->SelectedStation, count);
+    // Deleting the last shows the one before.
+    pages.Changed(Page::Stations1, Set(pages.Fill(Page::Stations1), "profile", "Delete"), "profile",
+                  message);
+    EXPECT_EQ(s->StationCount, count);
+    EXPECT_EQ(pages.ShownStation(), count - 1);
+    EXPECT_EQ(FindControl(pages.Fill(Page::Stations1), "profile")->text,
+              s->Stations[static_cast<size_t>(count - 1)].Name);
+}
+
+TEST_F(Pages, FullTableOffersNoNew) {
+    for (int i = 0; i < kMaxStations; ++i) s->Stations[static_cast<size_t>(i)].Name = "S";
+    s->StationCount = kMaxStations;
+    SetupPages pages(*s, env);
+    const auto& items = FindControl(pages.Fill(Page::Stations1), "profile")->items;
+    EXPECT_EQ(std::count(items.begin(), items.end(), "New"), 0);
+    EXPECT_EQ(items.back(), "Delete");
+}
+
+TEST_F(Pages, GlobalRtpHidesTheStationsOwnControls) {
+    SetupPages pages(*s, env);
+    std::string message;
+    pages.Changed(Page::Stations1, Set(pages.Fill(Page::Stations1), "useGlobalRtp", "1"),
+                  "useGlobalRtp", message);
+    Controls c = pages.Fill(Page::Stations1);
+    for (const char* id : {"jitter", "ttl", "rtpPort", "qos", "compatibility"})
+        EXPECT_FALSE(FindControl(c, id)->visible) << id;
+    pages.Changed(Page::Stations1, Set(c, "useGlobalRtp", "0"), "useGlobalRtp", message);
+    c = pages.Fill(Page::Stations1);
+    EXPECT_TRUE(FindControl(c, "jitter")->visible);
+    EXPECT_FALSE(FindControl(c, "flowControl")->visible);  // QOS "Off"
+    EXPECT_FALSE(FindControl(c, "requestMode")->visible);  // mode "None"
+    pages.Changed(Page::Stations1, Set(c, "compatibility", "Mayah"), "compatibility", message);
+    c = pages.Fill(Page::Stations1);
+    EXPECT_TRUE(FindControl(c, "requestMode")->visible);
+    EXPECT_EQ(FindControl(c, "requestBitrate")->items.size(), 10u);  // MP2 request list
+}
+
+TEST_F(Pages, IoListsJackChannelPairsInPlaceOfDevices) {
+    SetupPages pages(*s, env);
+    Controls c = pages.Fill(Page::Io);
+    EXPECT_EQ(FindControl(c, "asio")->items,
+              (std::vector<std::string>{"Off", "default", "studio"}));
+    EXPECT_EQ(FindControl(c, "inputDevice")->items, env.captureDevices);
+    EXPECT_TRUE(FindControl(c, "audioBuffer")->visible);
+    std::string message;
+    pages.Changed(Page::Io, Set(Set(c, "asio", "studio"), "forceMono", "1"), "asio", message);
+    EXPECT_EQ(s->iUseASIO, 2);
+    EXPECT_EQ(s->AsioDriverName, "studio");
+    EXPECT_EQ(s->ForceMonoOutput, 1);
+    c = pages.Fill(Page::Io);
+    EXPECT_EQ(FindControl(c, "inputDevice")->items,
+              (std::vector<std::string>{"system:capture_1 , system:capture_2",
+                                        "system:capture_3 , system:capture_4"}));
+    EXPECT_FALSE(FindControl(c, "audioBuffer")->visible);
+    EXPECT_TRUE(FindControl(c, "asioControlPanel")->visible);
+    EXPECT_FALSE(FindControl(c, "asioControlPanel")->enabled);  // no qjackctl in env
+    EXPECT_EQ(pages.Pressed(Page::Io, "asioControlPanel"), PageAction::None);
+}
+
+TEST_F(Pages, OptionsStoreInterfaceAndServerView) {
+    SetupPages pages(*s, env);
+    std::string message;
+    Controls c =
+        Set(Set(pages.Fill(Page::Options), "netInterface", "Default"), "serverView", "dark");
+    c = Set(c, "menuBar", "0");
+    ASSERT_TRUE(pages.ReadBack(Page::Options, c, message));
+    EXPECT_EQ(s->NetInterface, "0.0.0.0");
+    EXPECT_EQ(s->ServerView, 1);
+    EXPECT_EQ(s->ServerViewFolder, "dark");
+    EXPECT_EQ(s->HideMenuBar, 1);
+    c = Set(pages.Fill(Page::Options), "netInterface", "192.0.2.7");
+    ASSERT_TRUE(pages.ReadBack(Page::Options, c, message));
+    EXPECT_EQ(s->NetInterface, "192.0.2.7");
+    EXPECT_EQ(FindControl(pages.Fill(Page::Options), "netInterface")->selected, 1);
+}
+
+TEST_F(Pages, NewProjectFormatAndChannels) {
+    s->iEncoder = 0;
+    s->BitrateIndex = 7;
+    SetupPages pages(*s, env);
+    std::string message;
+    pages.Changed(Page::NewProject, Set(pages.Fill(Page::NewProject), "outputFormat", "AAC-HEv2"),
+                  "outputFormat", message);
+    EXPECT_EQ(s->iEncoder, 4);
+    EXPECT_EQ(s->iChannels, 2);
+    EXPECT_EQ(s->BitrateIndex, 10);
+    pages.Changed(Page::NewProject, Set(pages.Fill(Page::NewProject), "outputFormat", "G722"),
+                  "outputFormat", message);
+    EXPECT_FALSE(FindControl(pages.Fill(Page::NewProject), "bitrate")->visible);
+    s->RecordBaseName.clear();
+    env.currentFolder = "/srv/rec/";
+    SetupPages again(*s, env);
+    EXPECT_EQ(FindControl(again.Fill(Page::NewProject), "recordBaseName")->text,
+              "/srv/rec/default");
+}
+
+}  // namespace
+}  // namespace tavo::setup
