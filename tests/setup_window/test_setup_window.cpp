@@ -21,6 +21,9 @@
 
 #include "core/settings_file.h"
 #include "integration/process.h"
+#include "platform/control_socket.h"
+#include "platform/messages.h"
+#include "platform/process.h"
 #include "setup/model/setup_session.h"
 #include "setup/setup_window.h"
 #include "support/temp_dir.h"
@@ -352,6 +355,44 @@ TEST_F(SetupWindowTest, ImportAndExportThroughTheMenu) {
     EXPECT_NE(dialogs.messages[1].find("nowhere/list.csv"), std::string::npos)
         << dialogs.messages[1];
     window->Cancel();
+}
+
+TEST_F(SetupWindowTest, SaveAndGoLiveStartsTheCodecWhichClosesTheWindow) {
+    // The codec finds this window's socket in the folder of this test, and runs headless.
+    const std::string run = tmp / "run";
+    ::mkdir(run.c_str(), 0700);
+    const std::string oldRun = qEnvironmentVariable("XDG_RUNTIME_DIR").toStdString();
+    const std::string oldDisplay = qEnvironmentVariable("DISPLAY").toStdString();
+    ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (tmp / "config").c_str(), 1);
+    ::unsetenv("DISPLAY");
+    paths.programFolder = platform::FolderOf(TAVO_STUDIO_BIN);
+    WriteSettings([](Settings& s) {
+        s.GoLiveAtStart = 0;
+        s.AllowMultipleInstances = 0;
+    });
+    Open();
+    ASSERT_TRUE(window->ListenAsInstance());
+    window->ShowTab(static_cast<int>(Page::RtpUdp));
+    Type("ttl", "33");
+    ASSERT_TRUE(window->SaveAndGoLive()) << ::testing::PrintToString(dialogs.messages);
+    EXPECT_TRUE(window->isVisible());  // stays open until the codec closes it
+    EXPECT_EQ(Show()["Ttl"], 33);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !window->isVisible(); }, 20000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([] { return platform::ControlEndpointExists("TavoStudio"); }, 10000));
+    platform::ControlMessage close;
+    close.msg = WM_CLOSE;
+    platform::SendControlMessage("TavoStudio", close, 1000);
+    EXPECT_TRUE(
+        QTest::qWaitFor([] { return !platform::ControlEndpointExists("TavoStudio"); }, 15000));
+    window.reset();
+    if (oldRun.empty())
+        ::unsetenv("XDG_RUNTIME_DIR");
+    else
+        ::setenv("XDG_RUNTIME_DIR", oldRun.c_str(), 1);
+    if (!oldDisplay.empty())
+        ::setenv("DISPLAY", oldDisplay.c_str(), 1);
 }
 
 }  // namespace
