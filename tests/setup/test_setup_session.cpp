@@ -10,6 +10,7 @@
 
 #include "core/settings_file.h"
 #include "setup/model/setup_session.h"
+#include "support/canned_http_server.h"
 #include "support/temp_dir.h"
 
 namespace tavo::setup {
@@ -119,6 +120,38 @@ TEST_F(Session, TestMessagesOfTheStationKinds) {
     EXPECT_EQ(TestResultMessage(st, kTestOk).title, "Success!");
     EXPECT_EQ(TestResultMessage(st, -2).text, "Error=-2");
     EXPECT_EQ(TestResultMessage(st, -2).title, "Error!");
+}
+
+// "Test" logs in as a source would: an accepting server is "Server Ok.", a refusing one and a
+// closed port give the number of the failed step.
+TEST(StationTest, LogsInToTheStreamingServerOfTheStation) {
+    Station st;
+    st.Protocol = 0;  // Icecast
+    st.Codec = 0;
+    st.BitrateIndex = 7;
+    st.SampleRate = 48000;
+    st.Channels = 2;
+    st.Password = "hackme";
+    st.Mount = "live";
+    test::CannedServer ok("HTTP/1.0 200 OK\r\n\r\n");
+    st.Server = "127.0.0.1:" + std::to_string(ok.port());
+    EXPECT_EQ(TestStreamingServer(st, 3000), kTestOk);
+    ASSERT_FALSE(ok.Requests().empty());
+    EXPECT_NE(ok.Requests()[0].find("/live"), std::string::npos) << ok.Requests()[0];
+
+    test::CannedServer refused("HTTP/1.0 401 Unauthorized\r\n\r\n");
+    st.Server = "127.0.0.1:" + std::to_string(refused.port());
+    const int loginRefused = TestStreamingServer(st, 3000);
+    EXPECT_NE(loginRefused, kTestOk);
+    EXPECT_EQ(TestResultMessage(st, loginRefused).text, "Error=" + std::to_string(loginRefused));
+
+    int closedPort = 0;
+    {
+        test::CannedServer gone("");
+        closedPort = gone.port();
+    }
+    st.Server = "127.0.0.1:" + std::to_string(closedPort);
+    EXPECT_NE(TestStreamingServer(st, 3000), kTestOk);
 }
 
 }  // namespace
