@@ -185,6 +185,10 @@ void SetupWindow::BuildPage() {
                 if (c.kind == ControlKind::EditCombo) {
                     b->setInsertPolicy(QComboBox::NoInsert);
                     b->setEditText(Q(c.text));
+                    connect(b->lineEdit(), &QLineEdit::textEdited, this,
+                            [this](const QString& text) {
+                                pages_.RenameShownStation(text.toStdString());
+                            });
                 }
                 if (c.onChange != OnChange::Nothing)
                     connect(b, &QComboBox::activated, this, [this, id] { OnChanged(id); });

@@ -287,6 +287,20 @@ TEST_P(SetupRowTest, EditSaveShowAndShowAgain) {
 INSTANTIATE_TEST_SUITE_P(Table, SetupRowTest, ::testing::ValuesIn(Rows()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(SetupWindowTest, TypedNameSurvivesAPickFromTheList) {
+    WriteSettings({});
+    Open();
+    window->ShowTab(static_cast<int>(Page::Stations1));
+    auto* profile = Widget<QComboBox>("profile");
+    profile->lineEdit()->selectAll();
+    QTest::keyClicks(profile->lineEdit(), "Studio B");
+    Pick("profile", settings->Stations[1].Name);
+    EXPECT_EQ(settings->Stations[0].Name, "Studio B");
+    EXPECT_EQ(Widget<QComboBox>("profile")->currentIndex(), 1);
+    EXPECT_EQ(Widget<QComboBox>("profile")->itemText(0), "Studio B");
+    window->Cancel();
+}
+
 TEST_F(SetupWindowTest, RefusedPortKeepsTheWindowOpenWithTheOldValue) {
     WriteSettings([](Settings& s) { s.RtpPort = 5004; });
     Open();

@@ -228,6 +228,12 @@ void SetupPages::ShowStation(int index) {
     shown_ = std::clamp(index, 0, std::max(StationCount(s_) - 1, 0));
 }
 
+void SetupPages::RenameShownStation(const std::string& name) {
+    EnsureStation(s_);
+    ShowStation(shown_);
+    s_.Stations[static_cast<size_t>(shown_)].Name = name;
+}
+
 void SetupPages::LeaveStations() {
     EnsureStation(s_);
     ShowStation(shown_);

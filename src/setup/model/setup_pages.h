@@ -70,6 +70,10 @@ class SetupPages {
     bool Changed(Page page, const Controls& shown, const std::string& id, std::string& message);
     PageAction Pressed(Page page, const std::string& id) const;
 
+    // Typing in the "Profile" combo renames the shown station at once, so a pick from the
+    // list that follows does not lose the new name.
+    void RenameShownStation(const std::string& name);
+
     // The station "Stations1" shows; the first one after an import.
     int ShownStation() const { return shown_; }
     void ShowStation(int index);
