@@ -120,7 +120,8 @@ TEST_F(Pages, CodecChangeKeepsTheBitRateAcrossTheLists) {
                               "outputFormat", message));
     EXPECT_EQ(st.Codec, 0);
     EXPECT_EQ(st.BitrateIndex, 7);
-    const Control* rate = FindControl(pages.Fill(Page::Stations1), "bitrate");
+    const Controls ratePage = pages.Fill(Page::Stations1);
+    const Control* rate = FindControl(ratePage, "bitrate");
     EXPECT_EQ(rate->items[static_cast<size_t>(rate->selected)], "128");
     EXPECT_EQ(rate->items.size(), 14u);  // stereo: up to 384
 
@@ -134,6 +135,31 @@ TEST_F(Pages, CodecChangeKeepsTheBitRateAcrossTheLists) {
                   "outputFormat", message);
     EXPECT_FALSE(FindControl(pages.Fill(Page::Stations1), "channels")->visible);
     EXPECT_EQ(st.Channels, 1);
+}
+
+TEST_F(Pages, ProtocolChangeKeepsTheCodecShown) {
+    Station& st = s->Stations[0];
+    st.Protocol = 32;
+    st.Codec = 0;  // MP2: entry 2 of the RTP list, but entry 0 of the streaming list
+    st.BitrateIndex = 7;
+    s->SelectedStation = 0;
+    SetupPages pages(*s, env);
+    std::string message;
+    pages.Changed(Page::Stations1, Set(pages.Fill(Page::Stations1), "protocol", "Icecast"),
+                  "protocol", message);
+    EXPECT_EQ(st.Protocol, 0);
+    EXPECT_EQ(st.Codec, 0);
+    EXPECT_EQ(st.BitrateIndex, 7);
+    const Controls formatPage = pages.Fill(Page::Stations1);
+    const Control* format = FindControl(formatPage, "outputFormat");
+    EXPECT_EQ(format->items.size(), 4u);
+    EXPECT_EQ(format->items[static_cast<size_t>(format->selected)], "MP2");
+    // A codec the streaming list lacks becomes its first entry.
+    st.Protocol = 32;
+    st.Codec = 9;  // G.722
+    pages.Changed(Page::Stations1, Set(pages.Fill(Page::Stations1), "protocol", "Shoutcast"),
+                  "protocol", message);
+    EXPECT_EQ(st.Codec, 0);
 }
 
 TEST_F(Pages, SipDefaultUserHidesUserAndPassword) {

@@ -487,6 +487,8 @@ bool SetupPages::ReadStation(const Controls& c, std::string& message) {
             st.Password.clear();
         }
     }
+    // The format list shown is the one of the protocol the page was filled with.
+    const int32_t filledProtocol = st.Protocol;
     if (const Control* p = Get(c, "protocol");
         p && p->selected >= 0 && p->selected < static_cast<int>(std::size(kProtocols)))
         ChangeProtocol(st, kProtocols[p->selected].value);
@@ -494,15 +496,9 @@ bool SetupPages::ReadStation(const Controls& c, std::string& message) {
     const int oldCodec = st.Codec;
     ReadIndex(c, "bitrate", st.BitrateIndex);
     if (const Control* f = Get(c, "outputFormat"); f && f->selected >= 0) {
-        // The list shown was the one of the protocol the page was filled with.
-        const Control* p = Get(c, "protocol");
-        const int32_t shownProtocol =
-            p && p->selected >= 0 && p->selected < static_cast<int>(std::size(kProtocols))
-                ? kProtocols[p->selected].value
-                : st.Protocol;
-        const auto formats = StationFormats(shownProtocol);
-        if (f->selected < static_cast<int>(formats.size()))
-            st.Codec = static_cast<uint8_t>(formats[static_cast<size_t>(f->selected)].value);
+        const auto shown = StationFormats(filledProtocol);
+        if (f->selected < static_cast<int>(shown.size()))
+            st.Codec = static_cast<uint8_t>(shown[static_cast<size_t>(f->selected)].value);
     }
     // A protocol whose list lacks the codec falls back to its first format.
     const auto formats = StationFormats(st.Protocol);
