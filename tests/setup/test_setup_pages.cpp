@@ -211,7 +211,8 @@ TEST_F(Pages, FullTableOffersNoNew) {
     for (int i = 0; i < kMaxStations; ++i) s->Stations[static_cast<size_t>(i)].Name = "S";
     s->StationCount = kMaxStations;
     SetupPages pages(*s, env);
-    const auto& items = FindControl(pages.Fill(Page::Stations1), "profile")->items;
+    const Controls page = pages.Fill(Page::Stations1);
+    const auto& items = FindControl(page, "profile")->items;
     EXPECT_EQ(std::count(items.begin(), items.end(), "New"), 0);
     EXPECT_EQ(items.back(), "Delete");
 }
