@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/settings_paths.h"
+#include "platform/close_signals.h"
 #include "platform/control_socket.h"
 #include "platform/messages.h"
 #include "platform/paths.h"
@@ -88,6 +89,8 @@ int main(int argc, char** argv) {
     const tavo::SettingsPaths paths =
         tavo::ResolveSettingsPaths(commandLine, tavo::platform::DetectPathEnvironment());
 
+    // Before Qt starts its threads, so the termination signals reach only the watcher.
+    tavo::platform::BlockCloseSignals();
     QApplication app(argc, argv);
     tavo::setup::QtSetupDialogs dialogs;
     auto settings = std::make_unique<tavo::Settings>();
@@ -108,6 +111,7 @@ int main(int argc, char** argv) {
     tavo::setup::SetupWindow window(*settings, *runState, paths,
                                     tavo::setup::DetectPageEnvironment(paths), dialogs);
     window.ListenAsInstance();
+    window.WatchCloseSignals();
     window.show();
     return app.exec();
 }

@@ -125,10 +125,25 @@ bool SetupWindow::ListenAsInstance() {
             }
             return reply;
         });
+    StartLoop();
+    return ok;
+}
+
+void SetupWindow::StartLoop() {
+    if (loopTimer_)
+        return;
+    loop_.SetHandler([this](const platform::Message& m) {
+        if (m.msg == WM_CLOSE)
+            close();
+    });
     loopTimer_ = new QTimer(this);
     connect(loopTimer_, &QTimer::timeout, this, [this] { loop_.DispatchPending(); });
     loopTimer_->start(kLoopPeriodMs);
-    return ok;
+}
+
+void SetupWindow::WatchCloseSignals() {
+    signals_ = std::make_unique<platform::CloseSignalWatcher>(loop_);
+    StartLoop();
 }
 
 void SetupWindow::BuildMenu() {

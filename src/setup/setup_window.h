@@ -9,6 +9,7 @@
 #include "core/notice.h"
 #include "core/settings.h"
 #include "core/settings_paths.h"
+#include "platform/close_signals.h"
 #include "platform/control_socket.h"
 #include "platform/message_loop.h"
 #include "setup/model/setup_pages.h"
@@ -34,6 +35,9 @@ class SetupWindow : public QMainWindow, private NoticeSink {
     // The control socket of the class name: a later start brings this window forward, a
     // starting codec closes it.
     bool ListenAsInstance();
+    // SIGINT, SIGTERM and SIGHUP close the window as the user would (saved first). The signals
+    // must be blocked already (platform::BlockCloseSignals).
+    void WatchCloseSignals();
 
     // The menu commands; false when the command did not complete (a save failed).
     bool SaveAndExit();
@@ -60,6 +64,7 @@ class SetupWindow : public QMainWindow, private NoticeSink {
 
   private:
     void ShowBox(const std::string& text, const std::string& caption, NoticeIcon icon) override;
+    void StartLoop();  // serves the control socket and the close signals from Qt's loop
     void BuildMenu();
     void BuildPage();
     Controls ShownControls() const;
@@ -84,6 +89,7 @@ class SetupWindow : public QMainWindow, private NoticeSink {
     platform::MessageLoop loop_;
     platform::ControlServer control_;
     QTimer* loopTimer_ = nullptr;
+    std::unique_ptr<platform::CloseSignalWatcher> signals_;
 };
 
 }  // namespace tavo::setup

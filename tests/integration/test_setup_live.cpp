@@ -77,6 +77,22 @@ TEST_F(SetupLive, StartingCodecClosesTheWindowWhichSavesAndEnds) {
     EXPECT_EQ(nlohmann::json::parse(out)["Stations"][0]["Name"], "link");
 }
 
+TEST_F(SetupLive, TerminationSignalClosesAsTheUserWould) {
+    WriteStation(Sup("studio"), ":27471", kRtp, kFollowCaller, 0, 1);
+    struct stat before {};
+    ASSERT_EQ(::stat(Sup("studio").c_str(), &before), 0);
+    auto setup = StartSetup(Sup("studio"), "setup");
+    ASSERT_TRUE(WaitFor([] { return platform::ControlEndpointExists("TavoStudioSetup"); }))
+        << test::ReadFileBytes(tmp / "setup.stderr");
+    setup->Signal(SIGTERM);
+    EXPECT_EQ(setup->WaitExit(10s), std::optional<int>(0))
+        << test::ReadFileBytes(tmp / "setup.stderr");
+    struct stat after {};
+    ASSERT_EQ(::stat(Sup("studio").c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino);  // saved on the way out
+    EXPECT_FALSE(platform::ControlEndpointExists("TavoStudioSetup"));
+}
+
 TEST_F(SetupLive, NoDisplayIsToldAndEndsWithOne) {
     auto env2 = env;
     env2["DISPLAY"] = "";
