@@ -275,6 +275,28 @@ TEST_F(Pages, OptionsStoreInterfaceAndServerView) {
     EXPECT_EQ(FindControl(pages.Fill(Page::Options), "netInterface")->selected, 1);
 }
 
+TEST_F(Pages, HiddenListsKeepTheirStoredValues) {
+    s->iEncoder = 10;      // L16: no bit-rate list
+    s->BitrateIndex = 20;  // beyond every list
+    Station& st = s->Stations[0];
+    st.Protocol = 32;
+    st.Codec = 21;  // L24
+    st.BitrateIndex = 20;
+    st.UseGlobalRtp = 0;
+    st.Compatibility = 0;  // the request format is hidden
+    st.RequestMode = 0;    // the MP2 request list has 10 entries
+    st.RequestBitrateIndex = 12;
+    s->SelectedStation = 0;
+    SetupPages pages(*s, env);
+    std::string message;
+    ASSERT_TRUE(pages.ReadBack(Page::NewProject, pages.Fill(Page::NewProject), message));
+    ASSERT_TRUE(pages.ReadBack(Page::Stations1, pages.Fill(Page::Stations1), message)) << message;
+    EXPECT_EQ(s->BitrateIndex, 20);
+    EXPECT_EQ(st.BitrateIndex, 20);
+    EXPECT_EQ(st.RequestMode, 0);
+    EXPECT_EQ(st.RequestBitrateIndex, 12);
+}
+
 TEST_F(Pages, NewProjectFormatAndChannels) {
     s->iEncoder = 0;
     s->BitrateIndex = 7;

@@ -115,6 +115,13 @@ void ReadIndex(const Controls& c, const char* id, T& value, int offset = 0) {
     if (const Control* k = Get(c, id); k && k->selected >= 0)
         value = static_cast<T>(k->selected + offset);
 }
+// A hidden list was not offered, so its value stays as stored (a bit rate the shown list could
+// not hold is not cut by a visit to the page).
+template <typename T>
+void ReadShownIndex(const Controls& c, const char* id, T& value) {
+    if (const Control* k = Get(c, id); k && k->visible)
+        ReadIndex(c, id, value);
+}
 void ReadText(const Controls& c, const char* id, std::string& value) {
     if (const Control* k = Get(c, id))
         value = k->text;
@@ -185,8 +192,8 @@ bool ReadRtp(const Controls& c, R& r, uint8_t& compatibility, std::string& messa
     ReadIndex(c, "compatibility", compatibility);
     // The request bit rate keeps its rate when the request format moves between the lists.
     const int oldMode = r.RequestMode;
-    ReadIndex(c, "requestBitrate", r.RequestBitrateIndex);
-    ReadIndex(c, "requestMode", r.RequestMode);
+    ReadShownIndex(c, "requestBitrate", r.RequestBitrateIndex);
+    ReadShownIndex(c, "requestMode", r.RequestMode);
     if (r.RequestMode != oldMode)
         r.RequestBitrateIndex =
             static_cast<uint8_t>(RebaseBitrateIndex(oldMode, r.RequestMode, r.RequestBitrateIndex));
@@ -494,7 +501,7 @@ bool SetupPages::ReadStation(const Controls& c, std::string& message) {
         ChangeProtocol(st, kProtocols[p->selected].value);
 
     const int oldCodec = st.Codec;
-    ReadIndex(c, "bitrate", st.BitrateIndex);
+    ReadShownIndex(c, "bitrate", st.BitrateIndex);
     if (const Control* f = Get(c, "outputFormat"); f && f->selected >= 0) {
         const auto shown = StationFormats(filledProtocol);
         if (f->selected < static_cast<int>(shown.size()))
@@ -521,7 +528,7 @@ bool SetupPages::ReadStation(const Controls& c, std::string& message) {
     // A bit rate beyond the list now offered is its last entry.
     const bool upload64 = (st.UseGlobalRtp ? s_.Upload64Max : st.Upload64Max) != 0;
     const auto choices = BitrateChoices(st.Codec, st.Channels, upload64, st.Protocol, true);
-    if (!choices.empty() && st.BitrateIndex >= choices.size())
+    if (!BitrateListHidden(st.Codec, true) && !choices.empty() && st.BitrateIndex >= choices.size())
         st.BitrateIndex = static_cast<uint8_t>(choices.size() - 1);
 
     bool ok = ReadNumber(c, "extraDelay", NumberEdit::ExtraDelay, st.ExtraDelayMs, message);
@@ -537,7 +544,7 @@ bool SetupPages::ReadBack(Page page, const Controls& c, std::string& message) {
         case Page::NewProject: {
             ReadText(c, "recordBaseName", s_.RecordBaseName);
             const int oldCodec = s_.iEncoder;
-            ReadIndex(c, "bitrate", s_.BitrateIndex);
+            ReadShownIndex(c, "bitrate", s_.BitrateIndex);
             if (const Control* f = Get(c, "outputFormat");
                 f && f->selected >= 0 && f->selected < static_cast<int>(ProjectFormats().size()))
                 s_.iEncoder =
