@@ -1,7 +1,9 @@
 #include "platform/message_loop.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -43,8 +45,100 @@ MessageLoop::MessageLoop(size_t capacity) : ring_(std::max<size_t>(capacity, 1))
 }
 
 MessageLoop::~MessageLoop() {
+    if (epollFd_ >= 0)
+        close(epollFd_);
+    if (timerFd_ >= 0)
+        close(timerFd_);
     if (wakeFd_ >= 0)
         close(wakeFd_);
+}
+
+int MessageLoop::PollFd() {
+    if (epollFd_ >= 0 || wakeFd_ < 0)
+        return epollFd_;
+    epollFd_ = epoll_create1(EPOLL_CLOEXEC);
+    timerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (epollFd_ < 0 || timerFd_ < 0) {
+        Log("MessageLoop poll descriptor failed %d", errno);
+        if (epollFd_ >= 0)
+            close(epollFd_);
+        if (timerFd_ >= 0)
+            close(timerFd_);
+        epollFd_ = timerFd_ = -1;
+        return -1;
+    }
+    EpollWatch(wakeFd_, POLLIN);
+    EpollWatch(timerFd_, POLLIN);
+    for (const FdWatch& w : watches_) {
+        if (!w.running)
+            EpollWatch(w.fd, w.events);
+    }
+    ArmTimerFd();
+    // Work queued before the descriptor existed must make it readable too.
+    AfterPass();
+    return epollFd_;
+}
+
+int MessageLoop::QuitCode() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return quitCode_;
+}
+
+void MessageLoop::EpollWatch(int fd, short events) {
+    if (epollFd_ < 0 || fd < 0)
+        return;
+    epoll_event ev{};
+    // poll(2) and epoll share the bit values of the readiness events.
+    ev.events = static_cast<uint32_t>(static_cast<unsigned short>(events));
+    ev.data.fd = fd;
+    if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        if (errno == EEXIST) {
+            epoll_ctl(epollFd_, EPOLL_CTL_MOD, fd, &ev);
+        } else {
+            LogAt(2, "MessageLoop epoll add %d failed %d", fd, errno);
+        }
+    }
+}
+
+void MessageLoop::EpollUnwatch(int fd) {
+    if (epollFd_ < 0 || fd < 0)
+        return;
+    // Fails harmlessly when the fd was closed first (epoll forgets it by itself then).
+    epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+}
+
+void MessageLoop::ArmTimerFd() {
+    if (timerFd_ < 0)
+        return;
+    uint64_t due = 0;
+    for (const auto& [id, t] : timers_) {
+        if (!t.running && (due == 0 || t.dueNs < due))
+            due = t.dueNs;
+    }
+    itimerspec spec{};
+    if (due != 0) {
+        // An absolute time of 0 would disarm; a due time that passed fires at once.
+        spec.it_value.tv_sec = static_cast<time_t>(due / 1000000000u);
+        spec.it_value.tv_nsec = static_cast<long>(due % 1000000000u);
+        if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0)
+            spec.it_value.tv_nsec = 1;
+    }
+    timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+}
+
+void MessageLoop::AfterPass() {
+    if (epollFd_ < 0)
+        return;
+    ArmTimerFd();
+    bool pending;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending = (count_ > 0 || closeOwed_ || quitPosted_) && !quitTaken_;
+    }
+    // A nested pass may have drained the wake counter while messages stay queued: the
+    // descriptor must stay readable for them.
+    if (pending)
+        Wake();
 }
 
 void MessageLoop::SetHandler(Handler h) {
@@ -127,10 +221,12 @@ void MessageLoop::SetTimer(uint32_t id, uint32_t periodMs, TimerCallback cb) {
     t.generation = nextGeneration_++;
     t.cb = std::make_shared<TimerCallback>(std::move(cb));
     timers_[id] = std::move(t);
+    ArmTimerFd();
 }
 
 void MessageLoop::KillTimer(uint32_t id) {
     timers_.erase(id);
+    ArmTimerFd();
 }
 
 bool MessageLoop::HasTimer(uint32_t id) const {
@@ -152,10 +248,12 @@ void MessageLoop::WatchFd(int fd, short events, FdCallback cb) {
     } else {
         watches_.push_back(std::move(w));
     }
+    EpollWatch(fd, events);
 }
 
 void MessageLoop::UnwatchFd(int fd) {
     std::erase_if(watches_, [fd](const FdWatch& x) { return x.fd == fd; });
+    EpollUnwatch(fd);
 }
 
 int MessageLoop::PollTimeout(int limitMs) const {
@@ -289,6 +387,11 @@ size_t MessageLoop::Pass(int timeoutMs) {
         LogAt(2, "MessageLoop poll failed %d", errno);
     if (ready > 0 && fds[0].revents)
         DrainWake();
+    if (timerFd_ >= 0) {
+        uint64_t expirations = 0;
+        ssize_t got = read(timerFd_, &expirations, sizeof expirations);
+        (void)got;
+    }
 
     size_t done = RunTimers();
     for (size_t i = 1; ready > 0 && i < n && !quitTaken_; ++i) {
@@ -299,16 +402,20 @@ size_t MessageLoop::Pass(int timeoutMs) {
         if (it == watches_.end() || it->running)
             continue;  // unwatched or replaced meanwhile
         it->running = true;
+        EpollUnwatch(it->fd);
         std::shared_ptr<FdCallback> cb = it->cb;
         if (*cb)
             (*cb)(fds[i].fd, fds[i].revents);
         ++done;
         it = std::find_if(watches_.begin(), watches_.end(),
                           [&](const FdWatch& w) { return w.generation == generations[i]; });
-        if (it != watches_.end())
+        if (it != watches_.end()) {
             it->running = false;
+            EpollWatch(it->fd, it->events);
+        }
     }
     done += RunMessages();
+    AfterPass();
     return done;
 }
 
@@ -317,13 +424,27 @@ size_t MessageLoop::DispatchPending() {
 }
 
 int MessageLoop::Run() {
+    if (driver_ && !quitTaken_)
+        driver_->Run(*this);
     while (!quitTaken_) Pass(-1);
-    std::lock_guard<std::mutex> lock(mutex_);
-    return quitCode_;
+    return QuitCode();
 }
 
 void MessageLoop::RunFor(uint32_t ms) {
     const uint64_t deadline = NowNs() + ms * kNsPerMs;
+    if (driver_) {
+        // The other loop waits; this loop's work reaches it through PollFd. The pass after each
+        // round takes what is due even where that loop does not deliver the descriptor.
+        do {
+            uint64_t now = NowNs();
+            int left = now < deadline && !CloseRequested()
+                           ? static_cast<int>(std::min<int64_t>(CeilMs(deadline - now), INT_MAX))
+                           : 0;
+            driver_->Wait(left);
+            Pass(0);
+        } while (!quitTaken_ && !CloseRequested() && NowNs() < deadline);
+        return;
+    }
     do {
         uint64_t now = NowNs();
         // A close request ends the wait after one pass that takes what is already due.

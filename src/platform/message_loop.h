@@ -14,6 +14,20 @@
 
 namespace tavo::platform {
 
+class MessageLoop;
+
+// Another event loop on the loop thread (the window's) that drives this one: it watches
+// MessageLoop::PollFd and calls DispatchPending when it becomes readable.
+class LoopDriver {
+  public:
+    virtual ~LoopDriver() = default;
+    // Runs the other loop until `loop` has taken its quit message.
+    virtual void Run(MessageLoop& loop) = 0;
+    // Handles the other loop's events, waiting at most `timeoutMs` for some (0: no wait).
+    // This loop's own work arrives among them through PollFd.
+    virtual void Wait(int timeoutMs) = 0;
+};
+
 struct Message {
     uint32_t msg = 0;
     uintptr_t wParam = 0;
@@ -84,6 +98,17 @@ class MessageLoop {
 
     // eventfd that becomes readable when a message is posted; DispatchPending drains it.
     int WakeFd() const { return wakeFd_; }
+
+    // Loop thread only. One descriptor (epoll) that is readable whenever DispatchPending has
+    // work: a posted message, a watched fd that is ready, or a timer that is due. Created on the
+    // first call; -1 when the system refuses. Another event loop watches it instead of polling.
+    int PollFd();
+    // Loop thread only. With a driver, Run and RunFor hand the waiting to it, so the other
+    // loop's events (painting, input) go on during every wait. nullptr: our own poll loop.
+    void SetDriver(LoopDriver* driver) { driver_ = driver; }
+    // Loop thread only. True once the quit message has been taken; Run then returns QuitCode.
+    bool QuitTaken() const { return quitTaken_; }
+    int QuitCode() const;
     // True once Quit has been called (or WM_QUIT posted).
     bool QuitRequested() const { return quitRequested_.load(std::memory_order_acquire); }
 
@@ -111,6 +136,12 @@ class MessageLoop {
     int PollTimeout(int limitMs) const;
     void Wake();
     void DrainWake();
+    // The poll descriptor's share of the work: the timer fd follows the next due timer, and
+    // a watch whose callback runs is left out, as in the poll set.
+    void ArmTimerFd();
+    void EpollWatch(int fd, short events);
+    void EpollUnwatch(int fd);
+    void AfterPass();
 
     // Ring of posted messages, shared with posting threads.
     mutable std::mutex mutex_;
@@ -125,6 +156,9 @@ class MessageLoop {
     int wakeFd_ = -1;
 
     // Loop thread only.
+    int epollFd_ = -1;
+    int timerFd_ = -1;
+    LoopDriver* driver_ = nullptr;
     Handler handler_;
     bool quitTaken_ = false;
     uint64_t nextGeneration_ = 1;
