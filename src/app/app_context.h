@@ -7,6 +7,7 @@
 
 #include "app/active_state.h"
 #include "app/features.h"
+#include "app/window_host.h"
 #include "core/settings.h"
 #include "core/settings_paths.h"
 #include "platform/control_socket.h"
@@ -45,6 +46,8 @@ struct AppContext {
     platform::ControlServer control;
     bool windowExists = false;
     WindowGeometry geometry;
+    // The window, when the codec has one; null when headless. Not owned.
+    WindowHost* window = nullptr;
     std::atomic<bool> closing{false};
     bool inputRemovedBoxShowing = false;
     // Last capture levels of the first meter pair (WM_APP+7), for the headless status line.

@@ -9,6 +9,9 @@
 namespace tavo {
 
 struct Settings;
+namespace monitor {
+class StatusModel;
+}
 
 // The live screen's two switches and the connection controller behind them.
 class LiveControl {
@@ -98,6 +101,9 @@ class Monitor {
     virtual std::string StatusLine() const { return {}; }
     // The status list, alarm state and indicators as JSON (the status request).
     virtual std::string StatusJson() const { return {}; }
+    // The status list's rows and shown state, for the window to follow; null when there is
+    // no status list.
+    virtual monitor::StatusModel* StatusList() { return nullptr; }
 };
 
 // Recorder, fallback ring, file player and projects.

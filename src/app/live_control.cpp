@@ -41,7 +41,7 @@ bool LiveSwitches::StartAudioDevices() {
 
 void LiveSwitches::TransmitOn() {
     if (!StartAudioDevices()) {
-        buttons_.aboutEnabled = true;
+        SetAboutEnabled(true);
         return;
     }
     const int kind = ctx_.settings.Protocol;
@@ -53,10 +53,16 @@ void LiveSwitches::TransmitOn() {
     audio_.SetStreaming(liveTransmitting_ ||
                         (net::IsSipKind(kind) && network_.sip().StreamRunning()));
     buttons_.transmitLit = true;
-    buttons_.aboutEnabled = false;
+    SetAboutEnabled(false);
     Log("transmit on");
     if (net::IsSipKind(kind) && !network_.sip().TransmitOn())
         TransmitOff();
+}
+
+void LiveSwitches::SetAboutEnabled(bool enabled) {
+    buttons_.aboutEnabled = enabled;
+    if (ctx_.window)
+        ctx_.window->EnableAbout(enabled);
 }
 
 void LiveSwitches::UnlightTransmit() {
@@ -70,7 +76,7 @@ void LiveSwitches::TransmitOff() {
     liveTransmitting_ = false;
     audio_.SetStreaming(false);
     buttons_.transmitLit = false;
-    buttons_.aboutEnabled = true;
+    SetAboutEnabled(true);
     Log("transmit off");
     if (!connected_)
         audio_.StopCaptureAndPlayout();
@@ -119,7 +125,7 @@ void LiveSwitches::ConnectOn() {
     ctx_.loop.Post(WM_APP_EXTERNAL_STATUS, 0, 0);
     ++buttons_.connectingSteps;
     if (!GoLive(false)) {
-        buttons_.aboutEnabled = true;
+        SetAboutEnabled(true);
         Log("connect failed");
         return;
     }

@@ -50,6 +50,8 @@ class LiveSwitches : public LiveControl {
   private:
     void Disconnect();
     bool StartAudioDevices();
+    // "About" follows the transmit switch, in the window's menu too.
+    void SetAboutEnabled(bool enabled);
 
     AppContext& ctx_;
     AudioControl& audio_;

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "app/headless.h"
 #include "app/startup.h"
+#include "ui/window/codec_main.h"
 
 namespace {
 
@@ -58,11 +58,5 @@ int main(int argc, char** argv) {
             options.commandLine += ' ';
         options.commandLine += argv[i];
     }
-    // There is no window yet: every run is headless; --headless keeps that choice explicit.
-    (void)forceHeadless;
-    options.headless = true;
-    tavo::BlockTerminationSignals();
-    auto ctx = std::make_unique<tavo::AppContext>();
-    tavo::InstallBuiltSubsystems(*ctx);
-    return tavo::ProgramEntry(*ctx, options);
+    return tavo::ui::RunCodec(argv[0], options, !forceHeadless);
 }

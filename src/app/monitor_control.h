@@ -40,6 +40,7 @@ class MonitorControl : public Monitor, private monitor::WatchHost, private monit
     void RecorderLate() override { failover_.RecorderLate(*this); }
     std::string StatusLine() const override;
     std::string StatusJson() const override;
+    monitor::StatusModel* StatusList() override { return &model_; }
 
     // The monitoring timer.
     void TimerStarted();

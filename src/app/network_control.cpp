@@ -247,6 +247,8 @@ void NetworkControl::OpenVideoSdp() {
 
 void NetworkControl::ShowTextNotice(const std::string& text) {
     Log("%s", text.c_str());
+    if (ctx_.window)
+        ctx_.window->TextNotice(text);
 }
 
 }  // namespace tavo

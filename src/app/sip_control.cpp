@@ -150,6 +150,8 @@ bool SipControl::CloseRequested() const {
 
 void SipControl::ShowTextNotice(const std::string& text) {
     Log("SIP notice: %s", text.c_str());
+    if (ctx_.window)
+        ctx_.window->TextNotice(text);
 }
 
 void SipControl::ShowMessageBox(const std::string& caption, const std::string& text) {

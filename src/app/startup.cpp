@@ -95,6 +95,8 @@ void Initialise(AppContext& ctx) {
 // Creating the main window: the screens, the last recording project, and the control socket
 // through which other programs reach this instance.
 bool CreateMainWindow(AppContext& ctx) {
+    if (ctx.window && !ctx.window->Create())
+        return false;
     ctx.features.screens->Create();
     ctx.features.screens->ShowScreen(0);
     Settings& s = ctx.settings;
@@ -123,7 +125,12 @@ bool StartInstance(AppContext& ctx) {
     ctx.features.codecs->InitialiseLibraries();
     ctx.features.codecs->ComputeBitrate();
 
-    ctx.geometry = LoadWindowGeometry(ctx.paths.sizeFile, ctx.settings.ServerView, 0, 0);
+    int screenWidth = 0;
+    int screenHeight = 0;
+    if (ctx.window)
+        ctx.window->ScreenSize(screenWidth, screenHeight);
+    ctx.geometry = LoadWindowGeometry(ctx.paths.sizeFile, ctx.settings.ServerView, screenWidth,
+                                      screenHeight);
     if (!CreateMainWindow(ctx))
         return false;
 
@@ -131,6 +138,8 @@ bool StartInstance(AppContext& ctx) {
     ctx.features.monitor->SendExternalStatus(0);
     bool statusWindowOpen = s.ServerView ? false : ctx.runState.StatusWindowOpen != 0;
     ctx.features.monitor->CreateStatusWindow(s.ShowStatus && statusWindowOpen);
+    if (ctx.window)
+        ctx.window->Show();
 
     ctx.features.screens->ShowScreen(0);
     ctx.features.codecs->SetupEncoder();

@@ -312,6 +312,8 @@ void WindowProc(AppContext& ctx, const platform::Message& m) {
             break;
         case kMsgBringToFront:
             Log("Another start asked for this window");
+            if (ctx.window)
+                ctx.window->BringToFront();
             break;
         default:
             if (const ControlRequest* request = FindControlRequest(m.msg); request && request->act)

@@ -1,0 +1,56 @@
+#include "ui/window/qt_loop_driver.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include "core/log.h"
+
+namespace tavo::ui {
+
+QtLoopDriver::QtLoopDriver(platform::MessageLoop& loop) : loop_(loop) {
+    const int fd = loop_.PollFd();
+    if (fd >= 0) {
+        notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        connect(notifier_, &QSocketNotifier::activated, this, &QtLoopDriver::Dispatch);
+    } else {
+        // Only when the system refuses an epoll or timer fd: look every few ms instead.
+        Log("message loop: no poll descriptor, polling");
+        fallback_ = new QTimer(this);
+        connect(fallback_, &QTimer::timeout, this, &QtLoopDriver::Dispatch);
+        fallback_->start(5);
+    }
+    loop_.SetDriver(this);
+}
+
+QtLoopDriver::~QtLoopDriver() {
+    loop_.SetDriver(nullptr);
+}
+
+void QtLoopDriver::Dispatch() {
+    loop_.DispatchPending();
+    // Every Qt loop ends with the codec's: modal dialogs and boxes included.
+    if (loop_.QuitTaken())
+        QCoreApplication::exit(loop_.QuitCode());
+}
+
+void QtLoopDriver::Run(platform::MessageLoop& loop) {
+    if (!loop.QuitTaken())
+        QCoreApplication::exec();
+}
+
+void QtLoopDriver::Wait(int timeoutMs) {
+    if (timeoutMs == 0) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        return;
+    }
+    // The timer only wakes the wait; the descriptor's notifier wakes it for the loop's work.
+    QTimer wake;
+    wake.setSingleShot(true);
+    if (timeoutMs > 0)
+        wake.start(timeoutMs);
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+}  // namespace tavo::ui
