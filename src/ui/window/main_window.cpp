@@ -65,6 +65,8 @@ MainWindow::MainWindow(AppContext& ctx) : QMainWindow(nullptr), ctx_(ctx) {
     dialogs_ = MakeQtDialogs(ctx_, this);
     panel_ = new SkinPanel(ctx_, *dialogs_, this);
     panel_->setObjectName(QStringLiteral("client"));
+    // The client area is a window of its own, so tools (and the display tests) can grab it.
+    panel_->setAttribute(Qt::WA_NativeWindow);
     setCentralWidget(panel_);
     ctx_.features.screens =
         std::make_unique<WindowScreens>(MakeWindowScreens(*panel_, *dialogs_), *this);
