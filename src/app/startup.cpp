@@ -129,8 +129,8 @@ bool StartInstance(AppContext& ctx) {
     int screenHeight = 0;
     if (ctx.window)
         ctx.window->ScreenSize(screenWidth, screenHeight);
-    ctx.geometry = LoadWindowGeometry(ctx.paths.sizeFile, ctx.settings.ServerView, screenWidth,
-                                      screenHeight);
+    ctx.geometry =
+        LoadWindowGeometry(ctx.paths.sizeFile, ctx.settings.ServerView, screenWidth, screenHeight);
     if (!CreateMainWindow(ctx))
         return false;
 

@@ -1,6 +1,7 @@
-// Finds the codec's window on the X server of $DISPLAY and saves its client area (the panel's
-// own X window) as a PNG. Usage: tavo_grab_window TITLE OUT.png [TIMEOUT_MS] [SETTLE_MS]
-// Prints "client W H" and exits 0, or exits 1 when no such window showed in time.
+// Finds the codec's window (by a part of its title) on the X server of $DISPLAY and saves its
+// client area (the panel's own X window) as a PNG. Usage: tavo_grab_window TITLE OUT.png
+// [TIMEOUT_MS] [SETTLE_MS] Prints "client W H" and exits 0, or exits 1 when no such window showed
+// in time.
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
@@ -9,9 +10,9 @@
 #include <QScreen>
 #include <QThread>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -62,15 +63,16 @@ QSize Size(xcb_connection_t* c, xcb_window_t w) {
     return size;
 }
 
-// The top-level titled `title` (searched below the root, with or without a window manager's
-// frame), or 0.
+// The top-level whose title holds `title` (the station's name comes first) (searched below the
+// root, with or without a window manager's frame), or 0.
 xcb_window_t FindTitled(xcb_connection_t* c, xcb_window_t w, const std::string& title,
                         xcb_atom_t netName, int depth) {
     if (depth > 3)
         return 0;
     for (xcb_window_t child : Children(c, w)) {
-        if (Viewable(c, child) && (Property(c, child, netName) == title ||
-                                   Property(c, child, XCB_ATOM_WM_NAME) == title))
+        if (Viewable(c, child) &&
+            (Property(c, child, netName).find(title) != std::string::npos ||
+             Property(c, child, XCB_ATOM_WM_NAME).find(title) != std::string::npos))
             return child;
         if (xcb_window_t found = FindTitled(c, child, title, netName, depth + 1))
             return found;
@@ -118,8 +120,8 @@ int main(int argc, char** argv) {
         }
     }
     const QSize size = Size(c, client);
-    QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(client, 0, 0, size.width(),
-                                                                size.height());
+    QPixmap shot =
+        QGuiApplication::primaryScreen()->grabWindow(client, 0, 0, size.width(), size.height());
     xcb_disconnect(c);
     if (shot.isNull() || !shot.toImage().save(QString::fromLocal8Bit(argv[2]), "PNG")) {
         std::fprintf(stderr, "grab failed\n");

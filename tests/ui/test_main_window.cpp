@@ -81,7 +81,8 @@ class MainWindowTest : public ::testing::Test {
         ctx.loop.DispatchPending();
         std::vector<uint32_t> out;
         for (const platform::Message& m : posted)
-            out.push_back(m.msg == WM_COMMAND ? static_cast<uint32_t>(m.wParam) : m.msg | 0x80000000u);
+            out.push_back(m.msg == WM_COMMAND ? static_cast<uint32_t>(m.wParam)
+                                              : m.msg | 0x80000000u);
         posted.clear();
         return out;
     }
@@ -101,15 +102,16 @@ TEST_F(MainWindowTest, MenuBarHasTheExactTextsAndCommands) {
     EXPECT_EQ(w.menuBar()->actions()[1]->text(), "  Tools  ");
     QMenu* file = w.menuBar()->actions()[0]->menu();
     QMenu* tools = w.menuBar()->actions()[1]->menu();
-    EXPECT_EQ(Commands(file), (std::vector<uint32_t>{40058, 40075, 0, 40039, 40055, 0, 40077, 40024}));
+    EXPECT_EQ(Commands(file),
+              (std::vector<uint32_t>{40058, 40075, 0, 40039, 40055, 0, 40077, 40024}));
     std::vector<QString> texts;
     for (const QAction* a : file->actions())
         if (!a->isSeparator())
             texts.push_back(a->text());
-    EXPECT_EQ(texts, (std::vector<QString>{"New project for recording...",
-                                           "Open project for recording...",
-                                           "Open file for playing...", "Open project for playing...",
-                                           "Go to Set Up", "Exit"}));
+    EXPECT_EQ(texts,
+              (std::vector<QString>{"New project for recording...", "Open project for recording...",
+                                    "Open file for playing...", "Open project for playing...",
+                                    "Go to Set Up", "Exit"}));
     // ShowStatus is on by default: "Status window" stands before "Go Live", no separator.
     EXPECT_EQ(Commands(tools), (std::vector<uint32_t>{40068, 40007, 40008}));
     EXPECT_EQ(tools->actions()[0]->text(), "Status window");
@@ -153,7 +155,8 @@ TEST_F(MainWindowTest, OptionalItemsStandBeforeGoLiveInTheirOrder) {
                 EXPECT_EQ(Commands(w.menuBar()->actions()[1]->menu()), c.tools);
             }
             for (QAction* a : w.findChildren<QAction*>("40063")) EXPECT_EQ(a->text(), "Station...");
-            for (QAction* a : w.findChildren<QAction*>("40067")) EXPECT_EQ(a->text(), "Input options...");
+            for (QAction* a : w.findChildren<QAction*>("40067"))
+                EXPECT_EQ(a->text(), "Input options...");
             for (QAction* a : w.findChildren<QAction*>("40074"))
                 EXPECT_EQ(a->text(), "Select Audio I/O ...");
             window.reset();
@@ -238,10 +241,11 @@ TEST_F(MainWindowTest, ClientIs240WideAndItsHeightKeepsItsLimits) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "height " << c.savedHeight);
-        test::WriteFileBytes(ctx.paths.sizeFile,
-                             "[Size]\nSizeable=" + std::to_string(c.sizeable ? 1 : 0) +
-                                 (c.savedHeight ? "\nHeight=" + std::to_string(c.savedHeight) : "") +
-                                 "\n[Pos]\nx=30\ny=40\n");
+        test::WriteFileBytes(
+            ctx.paths.sizeFile,
+            "[Size]\nSizeable=" + std::to_string(c.sizeable ? 1 : 0) +
+                (c.savedHeight ? "\nHeight=" + std::to_string(c.savedHeight) : "") +
+                "\n[Pos]\nx=30\ny=40\n");
         ctx.settings.ServerView = c.serverView;
         ctx.geometry = LoadWindowGeometry(ctx.paths.sizeFile, c.serverView, 1024, 768);
         MainWindow& w = Make();

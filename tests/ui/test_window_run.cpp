@@ -16,6 +16,7 @@
 #include "app/startup.h"
 #include "core/notice.h"
 #include "support/temp_dir.h"
+#include "ui/window/codec_main.h"
 #include "ui/window/main_window.h"
 #include "ui/window/notice_box.h"
 #include "ui/window/qt_loop_driver.h"
@@ -83,6 +84,42 @@ TEST(WindowRunTest, SigtermWithAModalBoxOpenEndsCleanlyWithTheRunStateSaved) {
     EXPECT_TRUE(std::filesystem::exists(ctx.paths.runStateFile)) << ctx.paths.runStateFile;
     const std::string size = test::ReadFileBytes(ctx.paths.sizeFile);
     EXPECT_NE(size.find("[Pos]"), std::string::npos) << size;
+}
+
+// Decided before Qt starts, which would abort on a display it can not open.
+TEST(WindowRunTest, WindowOnlyWhereADisplayCanBeOpened) {
+    struct Case {
+        const char* platform;
+        const char* display;
+        const char* wayland;
+        const char* why;  // part of the reason; "" for a window
+    };
+    const Case cases[] = {
+        {"offscreen", nullptr, nullptr, ""},  // a platform chosen on purpose
+        {nullptr, nullptr, nullptr, "no display"},
+        {nullptr, nullptr, "wayland-0", "XWayland"},
+        {"xcb", ":9999", nullptr, "cannot open display :9999"},
+        {nullptr, "", nullptr, "no display"},
+    };
+    auto set = [](const char* name, const char* value) {
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    };
+    const std::string savedPlatform = getenv("QT_QPA_PLATFORM") ? getenv("QT_QPA_PLATFORM") : "";
+    for (const Case& c : cases) {
+        set("QT_QPA_PLATFORM", c.platform);
+        set("DISPLAY", c.display);
+        set("WAYLAND_DISPLAY", c.wayland);
+        const std::string why = WhyNoDisplay();
+        if (*c.why == 0) {
+            EXPECT_EQ(why, "");
+        } else {
+            EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        }
+    }
+    setenv("QT_QPA_PLATFORM", savedPlatform.c_str(), 1);
 }
 
 }  // namespace

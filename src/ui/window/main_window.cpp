@@ -228,8 +228,7 @@ void MainWindow::ScreenShown(int screen) {
 }
 
 void MainWindow::StatusShown(bool shown) {
-    for (QAction* a : findChildren<QAction*>(CommandName(kCmdStatusWindow)))
-        a->setChecked(shown);
+    for (QAction* a : findChildren<QAction*>(CommandName(kCmdStatusWindow))) a->setChecked(shown);
     if (shown && status_)
         status_->Follow(frameGeometry());
 }

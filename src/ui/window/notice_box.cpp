@@ -22,8 +22,7 @@ QMessageBox* MakeBox(const std::string& text, const std::string& caption, Notice
 
 }  // namespace
 
-void QtNoticeSink::ShowBox(const std::string& text, const std::string& caption,
-                           NoticeIcon icon) {
+void QtNoticeSink::ShowBox(const std::string& text, const std::string& caption, NoticeIcon icon) {
     if (QThread::currentThread() == qApp->thread()) {
         QMessageBox* box = MakeBox(text, caption, icon, owner_);
         box->exec();

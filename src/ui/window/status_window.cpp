@@ -21,7 +21,8 @@ StatusWindow::StatusWindow(monitor::StatusModel& model, QWidget* owner)
     setSelectionMode(QAbstractItemView::NoSelection);
     setFocusPolicy(Qt::NoFocus);
     for (int row = 0; row < monitor::kStatusRowCount; ++row) {
-        setItem(row, 0, new QTableWidgetItem(QString::fromUtf8(monitor::StatusModel::RowType(row))));
+        setItem(row, 0,
+                new QTableWidgetItem(QString::fromUtf8(monitor::StatusModel::RowType(row))));
         setItem(row, 1, new QTableWidgetItem(QString::fromStdString(model_.Row(row))));
     }
     resize(width(), kHeight);
