@@ -266,6 +266,15 @@ TEST_F(MainWindowTest, ClientIs240WideAndItsHeightKeepsItsLimits) {
     }
 }
 
+TEST_F(MainWindowTest, AnotherStartBringsTheWindowBack) {
+    MainWindow& w = Make();
+    w.showMinimized();
+    // What the control socket posts when a second start finds this instance.
+    WindowProc(ctx, platform::Message{kMsgBringToFront, 0, 0, {}});
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_FALSE(w.isMinimized());
+}
+
 TEST_F(MainWindowTest, CloseIsIgnoredWhileConnectedWithoutServerView) {
     struct Case {
         bool connected;

@@ -30,14 +30,25 @@ QtLoopDriver::~QtLoopDriver() {
 
 void QtLoopDriver::Dispatch() {
     loop_.DispatchPending();
-    // Every Qt loop ends with the codec's: modal dialogs and boxes included.
-    if (loop_.QuitTaken())
+    // Every Qt loop ends with the codec's: modal dialogs and boxes included. The loop takes
+    // nothing more then, so its descriptor is no longer watched (a box of the shut-down
+    // would see it readable for ever).
+    if (loop_.QuitTaken()) {
+        if (notifier_)
+            notifier_->setEnabled(false);
         QCoreApplication::exit(loop_.QuitCode());
+    }
 }
 
 void QtLoopDriver::Run(platform::MessageLoop& loop) {
-    if (!loop.QuitTaken())
-        QCoreApplication::exec();
+    // Only the codec's quit ends the run; a quit of Qt's own (a session ending) does not
+    // leave the window unpainted.
+    // -1 without our quit: Qt refused to run (already inside a loop); the codec's own loop
+    // goes on then.
+    while (!loop.QuitTaken()) {
+        if (QCoreApplication::exec() == -1 && !loop.QuitTaken())
+            break;
+    }
 }
 
 void QtLoopDriver::Wait(int timeoutMs) {
