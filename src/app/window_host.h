@@ -21,6 +21,8 @@ class WindowHost {
     virtual void TextNotice(const std::string& text) = 0;
     // "About" is greyed while transmitting.
     virtual void EnableAbout(bool enabled) = 0;
+    // The menu icon: pops up the pop-up menu with its right edge at client point (x, y).
+    virtual void PopUpMenu(int x, int y) = 0;
 };
 
 }  // namespace tavo

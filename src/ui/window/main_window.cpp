@@ -217,7 +217,6 @@ void MainWindow::TextNotice(const std::string& text) {
 }
 
 void MainWindow::EnableAbout(bool enabled) {
-    aboutEnabled_ = enabled;
     for (QAction* about : findChildren<QAction*>(CommandName(kCmdAbout)))
         about->setEnabled(enabled);
 }

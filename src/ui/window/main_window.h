@@ -35,9 +35,8 @@ class MainWindow : public QMainWindow, public WindowHost {
     void BringToFront() override;
     void TextNotice(const std::string& text) override;
     void EnableAbout(bool enabled) override;
-
-    // The menu icon: pops up the pop-up menu with its right edge at client point (x, y).
-    void PopUpMenu(int x, int y);
+    // Also reachable as ctx.window->PopUpMenu, or by name through Qt's meta-object system.
+    Q_INVOKABLE void PopUpMenu(int x, int y) override;
     // The current screen changed: the check marks of "Go Live" and "About".
     void ScreenShown(int screen);
 
@@ -69,7 +68,6 @@ class MainWindow : public QMainWindow, public WindowHost {
     StatusWindow* status_ = nullptr;
     QMenu* popUp_ = nullptr;
     bool created_ = false;
-    bool aboutEnabled_ = true;
 };
 
 }  // namespace tavo::ui
