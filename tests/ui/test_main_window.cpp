@@ -192,9 +192,11 @@ TEST_F(MainWindowTest, CheckMarksAndAboutFollowTheScreenTransmitAndStatusWindow)
     WindowProc(ctx, platform::Message{WM_COMMAND, kCmdStatusWindow, 0, {}});
     EXPECT_TRUE(w.statusWindow()->isVisible());
     EXPECT_TRUE(all("40068", [](const QAction* a) { return a->isChecked(); }));
+    EXPECT_EQ(ctx.runState.StatusWindowOpen, 1);
     WindowProc(ctx, platform::Message{WM_COMMAND, kCmdStatusWindow, 0, {}});
     EXPECT_FALSE(w.statusWindow()->isVisible());
     EXPECT_TRUE(all("40068", [](const QAction* a) { return !a->isChecked(); }));
+    EXPECT_EQ(ctx.runState.StatusWindowOpen, 0);
 }
 
 TEST_F(MainWindowTest, KeysReachTheMenusAndCtrlQDoesNothing) {

@@ -227,6 +227,8 @@ void MainWindow::ScreenShown(int screen) {
 }
 
 void MainWindow::StatusShown(bool shown) {
+    // Saved with the run state, so the next start opens it again (or not).
+    ctx_.runState.StatusWindowOpen = shown ? 1 : 0;
     for (QAction* a : findChildren<QAction*>(CommandName(kCmdStatusWindow))) a->setChecked(shown);
     if (shown && status_)
         status_->Follow(frameGeometry());
