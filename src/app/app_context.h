@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "core/settings_paths.h"
 #include "platform/control_socket.h"
+#include "platform/file_chooser.h"
 #include "platform/message_loop.h"
 
 namespace tavo {
@@ -41,6 +42,8 @@ struct AppContext {
     // The loop outlives the subsystems: they stop their timers when they go.
     platform::MessageLoop loop;
     Features features = UnavailableFeatures();
+    // The open and save dialogs; null without a window (a dialog is then not shown).
+    platform::FileChooser* fileChooser = nullptr;
 
     std::string className = "TavoStudio";
     platform::ControlServer control;

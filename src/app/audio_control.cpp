@@ -101,6 +101,7 @@ void AudioControl::AllocateWaveBuffers() {
     parts.inputMixer = mixer_.get();
     parts.driverHost = host_.get();
     parts.streamWriter = &recorder_;
+    parts.filePlayout = filePlayout_;
     // Every played block, converted to the ring's format when it differs.
     parts.playoutTap = [this](const int16_t* samples, int count) {
         if (fifo_)

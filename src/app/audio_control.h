@@ -74,6 +74,10 @@ class AudioControl : public AudioEngine, private codecs::LatencySink {
     // The Record button: the take opens at once while capture runs. False without a writer.
     bool RecordSwitch(bool on);
     void SetFallbackRing(recording::FifoFeed* fifo) { fifo_ = fifo; }
+    // The file player behind the engine's file playout; set before the engine is allocated.
+    void SetFilePlayout(audio::FilePlayout* player) { filePlayout_ = player; }
+    const codecs::AudioSizes& sizes() const { return codecs_.sizes(); }
+    const codecs::CoderRates& rates() const { return codecs_.rates(); }
 
   private:
     void OnDecodedFrame(int samplesPerChannel) override;
@@ -84,6 +88,7 @@ class AudioControl : public AudioEngine, private codecs::LatencySink {
     EncoderStreamWriter writer_;
     recording::Recorder recorder_;
     recording::FifoFeed* fifo_ = nullptr;
+    audio::FilePlayout* filePlayout_ = nullptr;
     std::unique_ptr<audio::AlsaInputMixer> mixer_;
     std::unique_ptr<audio::JackHost> host_;
     std::unique_ptr<audio::WaveEngine> engine_;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tavo {
 
@@ -124,6 +125,19 @@ class Recording {
     virtual bool RecordSwitch(bool on) = 0;
     // Take name and recorded time for the headless status; empty when unknown.
     virtual std::string StatusText() const = 0;
+    // The project commands 40058, 40075, 40055 and 40039: ask for the path, then act.
+    virtual void ProjectCommand(uint32_t command) = 0;
+    // The live screen's play-name action: a WAV file or a project to play.
+    virtual void ChooseToPlay() = 0;
+    // A new, empty project for recording at path (replacing a project file of that name).
+    virtual bool NewProject(const std::string& path) = 0;
+    // Loads a WAV or MP2 file or a project (".tpr") for playing and plays it.
+    virtual bool PlayPath(const std::string& path) = 0;
+    // The Play button; on plays the loaded file. False when nothing is loaded.
+    virtual bool PlaySwitch(bool on) = 0;
+    virtual bool IsPlaying() const = 0;
+    // The clips of the project open for playing (comment, else take name).
+    virtual std::vector<std::string> ClipNames() const = 0;
 };
 
 // Icecast / Shoutcast source.

@@ -1,22 +1,68 @@
 #include "app/recording_control.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "app/commands.h"
+#include "audio/wave_engine.h"
 #include "codecs/audio_sizes.h"
 #include "core/log.h"
 #include "core/text.h"
 
 namespace tavo {
+namespace {
+
+// Buffers the local play fills before the output starts.
+constexpr int kPlayPreroll = 3;
+
+std::string Extension(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return {};
+    std::string ext = path.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext;
+}
+
+uint64_t FileTimeNow() {
+    // 100 ns units since 1601 (UTC), as the ring's cues hold them.
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    return static_cast<uint64_t>(ns / 100) + 116444736000000000ull;
+}
+
+}  // namespace
 
 RecordingControl::RecordingControl(AppContext& ctx, AudioControl& audio)
-    : ctx_(ctx), audio_(audio) {
+    : ctx_(ctx), audio_(audio), session_(audio.recorder().naming()) {
     audio_.SetFallbackRing(&feed_);
+    audio_.SetFilePlayout(&player_);
+    recording::Recorder& r = audio_.recorder();
+    r.onTakeKept = [this](const recording::KeptTake& take) { session_.TakeStopped(take); };
+    player_.recordWriter = &r;
+    player_.streamingOrSaving = [&r] { return r.streaming() || r.recordRequest(); };
+    player_.onLevels = [this](const int32_t* block, int count, int channels) {
+        PostLevels(block, count, channels);
+    };
+    player_.onEnd = [this] {
+        // The clock display would show the end of the file; the Play button goes out.
+        Log("file play ended: %s", playName_.c_str());
+    };
 }
 
 RecordingControl::~RecordingControl() {
+    audio_.recorder().onTakeKept = nullptr;
     audio_.SetFallbackRing(nullptr);
     ring_.Close();
 }
 
 void RecordingControl::CreateFallbackRing(bool on, int repeatHours, int delayMin) {
+    (void)delayMin;
     if (!on)
         return;
     const std::string& folder =
@@ -35,35 +81,277 @@ void RecordingControl::CloseFallbackRing() {
 }
 
 void RecordingControl::PrepareFadeTable() {
-    Log("fade table: not available yet");
+    // The player computed its curves when it was built.
 }
 
 void RecordingControl::AllocatePlayerBuffers() {
-    Log("file player: not available yet");
+    // The player's buffers are allocated when it is built.
 }
 
-void RecordingControl::SetupProject(const std::string& path) {
-    Log("DirName=%s", path.c_str());
-    recording::TakeNaming& n = audio_.recorder().naming();
-    const recording::TakeNaming from = recording::ProjectNamingFromPath(path);
-    n.folder = from.folder;
-    n.name = from.name;
-    n.counter = 0;
-    Log("prjdir=%s,name=%s", n.folder.c_str(), n.name.c_str());
+void RecordingControl::DeletePlayerAndRecorder() {
+    player_.SetPlaying(false);
+    player_.Close();
 }
 
 void RecordingControl::SetupRecordingFormat() {
-    SetupProject(ctx_.settings.RecordBaseName);
+    session_.Setup(ctx_.settings.RecordBaseName);
+    // A project file already there keeps its takes: recording goes on in it.
+    const std::string project = session_.ProjectPath();
+    struct stat st {};
+    if (::stat(project.c_str(), &st) == 0) {
+        int index = 0;
+        session_.OpenForRecording(project, &index);
+    }
+    player_.SetAudioType(ctx_.settings.RecordFormat == 3 && ctx_.settings.iEncoder == 0
+                             ? recording::kAudioMp2
+                             : recording::kAudioWav);
+}
+
+recording::PlayerFormat RecordingControl::CurrentPlayerFormat() const {
+    const Settings& s = ctx_.settings;
+    const codecs::AudioSizes& z = audio_.sizes();
+    const codecs::CoderRates& r = audio_.rates();
+    recording::PlayerFormat f;
+    f.streamChannels = s.iChannels == 2 ? 2 : 1;
+    f.outputRate = z.outputRate;
+    f.WAVEDATABUFFERSIZE = z.WAVEDATABUFFERSIZE;
+    f.fadeMode = recording::FadeModeForType(s.FadeType);
+    f.fadeInBuffers = z.fadeInBuffers;
+    f.fadeOutBuffers = z.fadeOutBuffers;
+    f.mp2.headerWord = r.mp2Header;
+    f.mp2.sampleRate = r.sampleRate;
+    f.mp2.channels = f.streamChannels;
+    f.codedBytesPerBuffer = r.codedBytesPerBuffer;
+    f.mp2FrameBytes = r.mp2FrameBytes;
+    f.mp2FramesPerBuffer = std::max(z.framesPerBuffer, 1);
+    return f;
+}
+
+std::optional<std::string> RecordingControl::Ask(platform::FileChoice choice) {
+    if (!ctx_.fileChooser) {
+        LogText("no file dialog without a window: " + choice.title);
+        return std::nullopt;
+    }
+    return ctx_.fileChooser->Choose(choice);
+}
+
+void RecordingControl::NoFileLoaded() {
+    ctx_.runState.CurrentFile.clear();
+    playName_.clear();
+    player_.SetPlaying(false);
+    player_.Close();
+    Log("No file loaded");
+}
+
+bool RecordingControl::NewProject(const std::string& path) {
+    if (audio_.recorder().saving() || ctx_.features.live->IsTransmitting()) {
+        ShowError("MenuNewProject");
+        return false;
+    }
+    // The bit rate is set again from the current index.
+    ctx_.features.codecs->ComputeBitrate();
+    const uint32_t word = (static_cast<uint32_t>(ctx_.settings.BitrateIndex) & 0xFFFF) | (1u << 16);
+    audio_.recorder().RecordOff();
+    session_.NewForRecording(path, word, ctx_.settings.RecordFormat == 3);
+    ctx_.settings.RecordBaseName = session_.RecordBaseName();
+    LogText("new project " + session_.ProjectPath());
+    return true;
 }
 
 void RecordingControl::OpenProject(const std::string& path) {
-    // Takes go under the project's name; its project file is not read yet.
-    SetupProject(path);
-    Log("projects: not available yet");
+    int index = 0;
+    if (!session_.OpenForRecording(path, &index))
+        return;
+    ctx_.settings.RecordBaseName = path;
+    ctx_.settings.BitrateIndex = static_cast<uint8_t>(index);
+    ctx_.features.codecs->ComputeBitrate();
+    if (session_.project().takes.empty())
+        audio_.recorder().RecordOff();
+    LogText("project " + session_.ProjectPath());
 }
 
-void RecordingControl::OpenFileForPlaying(const std::string&) {
-    Log("file player: not available yet");
+bool RecordingControl::LoadFile(const std::string& path) {
+    player_.SetFormat(CurrentPlayerFormat());
+    if (player_.Open(path) <= 0) {
+        NoFileLoaded();
+        return false;
+    }
+    session_.OpenFileForPlaying(path);
+    ctx_.runState.CurrentFile = path;
+    playName_ = path;
+    return true;
+}
+
+void RecordingControl::OpenFileForPlaying(const std::string& path) {
+    player_.SetAudioType(Extension(path) == "mp2" ? recording::kAudioMp2 : recording::kAudioWav);
+    LoadFile(path);
+}
+
+bool RecordingControl::ChooseTake(size_t index) {
+    const std::string audio = session_.PlayingAudioPath(index);
+    if (audio.empty())
+        return false;
+    LogText("Checking file: " + audio);
+    player_.SetFormat(CurrentPlayerFormat());
+    const int64_t length = player_.Open(audio);
+    if (length <= 0)
+        return false;
+    const recording::TakeRecord& take = session_.playingTakes()[index];
+    recording::PlayRange range;
+    if (!recording::ProjectSession::PrepareRangeFor(take.folder + take.name + ".jvu", length,
+                                                    &range)) {
+        player_.Close();
+        return false;
+    }
+    player_.SetSegments(recording::SegmentsOf(range));
+    player_.StartPlay(0);
+    playName_ = take.name;
+    return true;
+}
+
+bool RecordingControl::OpenProjectForPlaying(const std::string& path) {
+    player_.SetAudioType(recording::kAudioWav);
+    if (!session_.OpenForPlaying(path) || !ChooseTake(0)) {
+        NoFileLoaded();
+        return false;
+    }
+    ctx_.runState.CurrentFile = path;
+    return true;
+}
+
+void RecordingControl::ProjectCommand(uint32_t command) {
+    platform::FileChoice choice;
+    choice.filter = "Project (*.tpr)";
+    const recording::TakeNaming& n = audio_.recorder().naming();
+    switch (command) {
+        case kCmdNewProjectForRecording: {
+            if (audio_.recorder().saving() || ctx_.features.live->IsTransmitting()) {
+                ShowError("MenuNewProject");
+                return;
+            }
+            choice.title = "New project for recording";
+            choice.save = true;
+            choice.folder = n.folder;
+            choice.defaultName = n.name;
+            if (auto path = Ask(choice))
+                NewProject(*path);
+            return;
+        }
+        case kCmdOpenProjectForRecording: {
+            choice.title = "Open project for recording";
+            choice.folder = n.folder;
+            choice.defaultName = ctx_.settings.RecordBaseName;
+            if (auto path = Ask(choice))
+                OpenProject(*path);
+            return;
+        }
+        case kCmdOpenProjectForPlaying: {
+            session_.ClearPlaying();
+            choice.title = "Open project for playing";
+            choice.folder = session_.playing().folder;
+            choice.defaultName = session_.playing().ProjectPath();
+            if (auto path = Ask(choice))
+                OpenProjectForPlaying(*path);
+            else
+                NoFileLoaded();
+            return;
+        }
+        case kCmdOpenFileForPlaying: {
+            session_.ClearPlaying();
+            player_.SetAudioType(recording::kAudioWav);
+            choice.title = "Open file for playing";
+            choice.filter =
+                player_.audioType() == recording::kAudioMp2 ? "mp2 (*.mp2)" : "Wave (*.wav)";
+            choice.folder = session_.playing().folder;
+            if (auto path = Ask(choice))
+                LoadFile(*path);
+            else
+                NoFileLoaded();
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+void RecordingControl::ChooseToPlay() {
+    session_.ClearPlaying();
+    player_.SetAudioType(recording::kAudioWav);
+    platform::FileChoice choice;
+    choice.title = "Play";
+    choice.filter = "Wave and projects (*.wav *.tpr)";
+    choice.folder = session_.playing().folder;
+    auto path = Ask(choice);
+    if (!path) {
+        NoFileLoaded();
+        return;
+    }
+    const std::string ext = Extension(*path);
+    if (ext == "wav")
+        LoadFile(*path);
+    else if (ext == "tpr")
+        OpenProjectForPlaying(*path);
+}
+
+bool RecordingControl::PlayPath(const std::string& path) {
+    player_.SetPlaying(false);
+    const std::string ext = Extension(path);
+    bool loaded = false;
+    if (ext == "tpr") {
+        loaded = OpenProjectForPlaying(path);
+    } else {
+        session_.ClearPlaying();
+        player_.SetAudioType(ext == "mp2" ? recording::kAudioMp2 : recording::kAudioWav);
+        loaded = LoadFile(path);
+    }
+    return loaded && PlaySwitch(true);
+}
+
+bool RecordingControl::PlaySwitch(bool on) {
+    if (!on) {
+        if (player_.playing())
+            Log("play off");
+        player_.SetPlaying(false);
+        return true;
+    }
+    if (!player_.IsOpen()) {
+        Log("play: no file loaded");
+        return false;
+    }
+    // The capture drives the play; the format is the one of this start.
+    if (!ctx_.features.audio->IsCapturing())
+        ctx_.features.audio->StartCapture();
+    if (!audio_.engine() || !ctx_.features.audio->IsCapturing()) {
+        Log("play: audio does not run");
+        return false;
+    }
+    player_.SetFormat(CurrentPlayerFormat());
+    player_.StartPlay(0);
+    audio_.engine()->StartFilePlayout(kPlayPreroll);
+    player_.SetPlaying(true);
+    LogText("play " + playName_);
+    return true;
+}
+
+bool RecordingControl::DelayedPlay(int delayMinutes) {
+    uint64_t position = 0;
+    if (!recording::DelayedPlayPosition(ring_, delayMinutes, FileTimeNow(), &position))
+        return false;
+    ctx_.features.monitor->RecorderLate();
+    return true;
+}
+
+void RecordingControl::PostLevels(const int32_t* block, int count, int channels) {
+    int peak[2] = {0, 0};
+    for (int i = 0; i < count; ++i) {
+        const int c = channels == 2 ? (i & 1) : 0;
+        peak[c] = std::max(peak[c], std::abs(block[i] >> 16));
+    }
+    if (channels != 2)
+        peak[1] = peak[0];
+    const uintptr_t levels =
+        (static_cast<uintptr_t>(audio::LevelIndex(peak[0])) << 16) | audio::LevelIndex(peak[1]);
+    ctx_.loop.Post(audio::kMsgLevels, levels, 0);
 }
 
 bool RecordingControl::RecordSwitch(bool on) {
@@ -74,11 +362,17 @@ bool RecordingControl::RecordSwitch(bool on) {
 
 std::string RecordingControl::StatusText() const {
     const recording::Recorder& r = audio_.recorder();
-    if (!r.recordRequest())
-        return "rec off";
-    const int seconds = r.RecordedSeconds();
-    return Format("rec %s %d:%02d%s", r.naming().TakeName().c_str(), seconds / 60, seconds % 60,
-                  r.saving() ? "" : " (waiting)");
+    std::string text;
+    if (!r.recordRequest()) {
+        text = "rec off";
+    } else {
+        const int seconds = r.RecordedSeconds();
+        text = Format("rec %s %d:%02d%s", r.naming().TakeName().c_str(), seconds / 60, seconds % 60,
+                      r.saving() ? "" : " (waiting)");
+    }
+    if (player_.playing())
+        text += " | play " + playName_;
+    return text;
 }
 
 }  // namespace tavo

@@ -1,13 +1,17 @@
 #pragma once
-// The recording subsystem as the window procedure sees it: the Record button, the fallback
-// ring of the playout, and the take naming from the project path.
+// The recording subsystem as the window procedure sees it: the Record and Play buttons, the
+// projects behind the project commands, the file player behind the engine's file playout, and
+// the fallback ring of the playout.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/app_context.h"
 #include "app/audio_control.h"
 #include "recording/fifo_feed.h"
 #include "recording/fifo_ring.h"
+#include "recording/file_player.h"
+#include "recording/project_session.h"
 
 namespace tavo {
 
@@ -22,24 +26,48 @@ class RecordingControl : public Recording {
     void AllocatePlayerBuffers() override;
     // Sets up the project for recording from RecordBaseName.
     void SetupRecordingFormat() override;
+    // Opens the project at path for recording.
     void OpenProject(const std::string& path) override;
     void CloseProject() override {}
     void ResetProjectView() override {}
     void OpenFileForPlaying(const std::string& path) override;
-    void DeletePlayerAndRecorder() override {}
+    void DeletePlayerAndRecorder() override;
     bool RecordSwitch(bool on) override;
     std::string StatusText() const override;
+    void ProjectCommand(uint32_t command) override;
+    void ChooseToPlay() override;
+    bool NewProject(const std::string& path) override;
+    bool PlayPath(const std::string& path) override;
+    bool PlaySwitch(bool on) override;
+    bool IsPlaying() const override { return player_.playing(); }
+    std::vector<std::string> ClipNames() const override { return session_.ClipNames(); }
+
+    bool OpenProjectForPlaying(const std::string& path);
+    // The ring position of the delayed play (the cue table); nothing plays from it.
+    bool DelayedPlay(int delayMinutes);
 
     // For the fifo indicator: whether the ring records, and the ring itself.
     const recording::FifoRing& fallbackRing() const { return ring_; }
+    const recording::FilePlayer& player() const { return player_; }
+    const recording::ProjectSession& session() const { return session_; }
 
   private:
-    void SetupProject(const std::string& path);
+    recording::PlayerFormat CurrentPlayerFormat() const;
+    // Loads a file for playing as the chosen type; false (CurrentFile cleared) when refused.
+    bool LoadFile(const std::string& path);
+    // Chooses a take of the playing side: its audio file and range go to the player.
+    bool ChooseTake(size_t index);
+    void NoFileLoaded();
+    std::optional<std::string> Ask(platform::FileChoice choice);
+    void PostLevels(const int32_t* block, int count, int channels);
 
     AppContext& ctx_;
     AudioControl& audio_;
     recording::FifoRing ring_;
     recording::FifoFeed feed_{ring_};
+    recording::ProjectSession session_;
+    recording::FilePlayer player_;
+    std::string playName_;
 };
 
 }  // namespace tavo

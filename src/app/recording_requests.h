@@ -8,5 +8,11 @@ namespace tavo {
 
 // wParam 1 on, 0 off: the Record button. Refused when there is no recorder.
 constexpr uint32_t kMsgRecordSwitch = kControlBlockRecording + 0;
+// data: the project path; wParam 1 replaces an existing project (as the save dialog asks).
+constexpr uint32_t kMsgProjectNew = kControlBlockRecording + 1;
+// data: the project path to open for recording.
+constexpr uint32_t kMsgProjectOpen = kControlBlockRecording + 2;
+// data: a WAV or MP2 file or a project (".tpr") to load and play; empty: the Play button off.
+constexpr uint32_t kMsgPlay = kControlBlockRecording + 3;
 
 }  // namespace tavo

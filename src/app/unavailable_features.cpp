@@ -88,6 +88,22 @@ class NoRecording : public Recording {
         return false;
     }
     std::string StatusText() const override { return ""; }
+    void ProjectCommand(uint32_t) override { NotAvailable("projects"); }
+    void ChooseToPlay() override { NotAvailable("file player"); }
+    bool NewProject(const std::string&) override {
+        NotAvailable("projects");
+        return false;
+    }
+    bool PlayPath(const std::string&) override {
+        NotAvailable("file player");
+        return false;
+    }
+    bool PlaySwitch(bool) override {
+        NotAvailable("file player");
+        return false;
+    }
+    bool IsPlaying() const override { return false; }
+    std::vector<std::string> ClipNames() const override { return {}; }
 };
 
 class NoStreaming : public Streaming {

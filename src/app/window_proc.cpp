@@ -121,12 +121,10 @@ void OnCommand(AppContext& ctx, uint32_t command) {
             ctx.loop.RequestClose();
             break;
         case kCmdOpenFileForPlaying:
-            f.screens->OpenFileForPlayingDialog();
-            break;
         case kCmdOpenProjectForPlaying:
         case kCmdNewProjectForRecording:
         case kCmdOpenProjectForRecording:
-            f.screens->ProjectDialog(command);
+            f.recording->ProjectCommand(command);
             break;
         case kCmdStation:
             ChooseStation(ctx);

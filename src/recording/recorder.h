@@ -71,6 +71,7 @@ class Recorder : public audio::StreamWriter, public codecs::RecordOutput {
     void CaptureStopped();
 
     bool recordRequest() const { return request_; }
+    bool streaming() const { return streaming_; }
     bool saving() const { return saving_; }
     int levelCount() const { return levelCount_; }
     const uint8_t* levels() const { return levels_.get(); }

@@ -108,8 +108,11 @@ WavWalk WalkWav(const ReadAtFn& readAt, uint64_t fileBytes, WavLayout* layout) {
             const WavFormat& f = out.format;
             if (tag != kFormatPcm || (f.bits != 16 && f.bits != 24) ||
                 (f.channels != 1 && f.channels != 2) || f.sampleRate <= 0 ||
-                blockAlign != f.BlockAlign())
+                blockAlign != f.BlockAlign()) {
+                if (layout)
+                    layout->format = f;
                 return WavWalk::kUnsupported;
+            }
             out.dataOffset = body;
             const uint64_t present = fileBytes - body;
             // A writer that never patched its sizes leaves 0 or all ones: the rest is data.

@@ -45,7 +45,7 @@ struct WavLayout {
 using ReadAtFn = std::function<bool(uint64_t offset, void* out, size_t len)>;
 
 // Walks the chunks of a file of fileBytes: skips the pad byte of odd-sized chunks, takes the
-// first fmt and the first data chunk.
+// first fmt and the first data chunk. kUnsupported still fills the layout's format.
 WavWalk WalkWav(const ReadAtFn& readAt, uint64_t fileBytes, WavLayout* layout);
 // The same over bytes in memory.
 WavWalk WalkWavBytes(const uint8_t* bytes, size_t size, WavLayout* layout);

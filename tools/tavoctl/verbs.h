@@ -49,7 +49,7 @@ std::span<const Verb> SettingsVerbs();   // settings show, stations fetch, send
 std::span<const Verb> LiveVerbs();       // stations list, station select, connect, transmit
 std::span<const Verb> StreamingVerbs();  // title
 std::span<const Verb> SetupVerbs();      // log analyse, stations export, stations import
-std::span<const Verb> RecordingVerbs();  // record
+std::span<const Verb> RecordingVerbs();  // record, project, play
 std::span<const Verb> StatusVerbs();     // status, status --watch
 
 }  // namespace tavo::ctl
