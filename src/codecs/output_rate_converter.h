@@ -19,6 +19,8 @@ class OutputRateConverter {
     int incomingRate() const { return incoming_; }
     // Equal rates: the caller copies instead of converting.
     bool Bypassed() const { return target_ == incoming_; }
+    // Input frames one output sample reads (the filter window at these rates).
+    int windowFrames() const { return minFrames_; }
 
     // in: inFrames interleaved frames; out: at most outCapacity frames. Returns the input
     // frames consumed (the caller keeps the rest for the next call); *produced gets the output

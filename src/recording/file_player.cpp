@@ -254,6 +254,8 @@ void FilePlayer::SetSegments(std::vector<PlaySegment> segments) {
 void FilePlayer::StartPlay(int64_t frame) {
     Log("StartPlay frame=%d", static_cast<int>(std::min<int64_t>(frame, INT32_MAX)));
     converter_.SetRates(format_.outputRate, fileRate_ > 0 ? fileRate_ : format_.outputRate);
+    // The output rate may have changed since the file was opened.
+    rateDiffers_ = type_ != kAudioMp2 && fileRate_ > 0 && fileRate_ != format_.outputRate;
     carryFrames_ = 0;
     step_ = 0;
     eof_ = fd_ < 0 || segments_.empty();
@@ -349,7 +351,9 @@ int FilePlayer::GetWavBuffer(int32_t* block, int outFrames) {
         AdaptChannels(frames_.get(), got, block);
         return got;
     }
-    const int64_t need = int64_t{outFrames} * fileRate_ / format_.outputRate + 16;
+    // Beside the frames this buffer steps over, the filter reads a window ahead of the last.
+    const int64_t need =
+        int64_t{outFrames} * fileRate_ / format_.outputRate + 16 + converter_.windowFrames();
     const int want = static_cast<int>(
         std::clamp<int64_t>(need - carryFrames_, 0, kMaxInputFrames - carryFrames_));
     carryFrames_ +=
