@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "codecs/mp2_codec.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "recording/wav_format.h"
@@ -107,7 +108,6 @@ void FilePlayer::Close() {
         ::close(fd_);
     fd_ = -1;
     eof_ = true;
-    mp2_.Close();
 }
 
 int64_t FilePlayer::Open(const std::string& path) {
@@ -227,13 +227,6 @@ int64_t FilePlayer::OpenMp2(uint64_t size) {
         static_cast<int64_t>(bytes / static_cast<uint64_t>(format_.mp2FrameBytes));
     Log("mp2 file: %lld buffers, %lld frames", static_cast<long long>(buffers),
         static_cast<long long>(frames));
-    codecs::DecoderConfig dc;
-    dc.type = codecs::kMp2;
-    dc.channels = fileChannels_;
-    dc.sampleRate = fileRate_;
-    dc.outputRate = format_.outputRate;
-    mp2_.Close();
-    mp2_.Open(dc, header, 4);
     totalFrames_ = std::max<int64_t>(buffers, 0);
     return totalFrames_ > 0 ? totalFrames_ : 0;
 }
@@ -376,7 +369,10 @@ int FilePlayer::GetWavBuffer(int32_t* block, int outFrames) {
 int FilePlayer::GetMp2Buffer(int32_t* block, int outFrames) {
     int got = 0;
     const int channels = fileChannels_;
-    for (int k = 0; k < format_.mp2FramesPerBuffer && got < outFrames && !eof_; ++k) {
+    // Whole frames only: a buffer smaller than a frame plays none.
+    for (int k = 0;
+         k < format_.mp2FramesPerBuffer && outFrames - got >= codecs::kMp2FrameSamples && !eof_;
+         ++k) {
         uint8_t* frame = raw_.get();
         const uint64_t end = dataStart_ + dataBytes_;
         int bytes = 0;
@@ -388,13 +384,10 @@ int FilePlayer::GetMp2Buffer(int32_t* block, int outFrames) {
             eof_ = true;
             break;
         }
-        std::memset(frame + bytes, 0, 8);
+        std::memset(frame + bytes, 0, Mp2FrameDecoder::kGuardBytes);
         mp2Pos_ += static_cast<uint64_t>(bytes);
-        const size_t room = static_cast<size_t>(outFrames - got) * channels;
-        const int decoded =
-            mp2_.Decode(frame, static_cast<size_t>(std::max(bytes, mp2_.FrameBytes())),
-                        frames_.get() + static_cast<size_t>(got) * channels, room);
-        got += decoded / channels;
+        got += mp2_.Decode(frame, static_cast<size_t>(bytes), channels,
+                           frames_.get() + static_cast<size_t>(got) * channels);
     }
     ++pos_;
     AdaptChannels(frames_.get(), got, block);

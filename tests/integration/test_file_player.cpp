@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "codecs/adapter.h"
+#include "codecs/coder_rates.h"
 #include "integration/studio_fixture.h"
+#include "recording/file_player.h"
+#include "support/captured_log.h"
 #include "support/skip.h"
 #include "support/tone_measure.h"
 
@@ -130,6 +133,82 @@ TEST_F(FilePlayerCodec, PlaysARecordedTakeAndASoxFileOutOfTheOutput) {
     const size_t clipFrames = runs[1].second - runs[1].first;
     EXPECT_NEAR(static_cast<double>(clipFrames), 1.5 * rate, 0.05 * rate);
     EXPECT_NEAR(measure(runs[1]).frequency, 440.0, 1.0);
+}
+
+class Mp2Files : public CapturedLogTest {};
+
+// twolame's files against a 48 kHz stereo MP2 stream of 192 kbit/s: a matching file plays
+// (decoded by libmad), every mismatch is named.
+TEST_F(Mp2Files, MatchingFilePlaysAndMismatchesAreNamed) {
+    TAVO_REQUIRE_PROGRAM("/usr/bin/twolame");
+    TAVO_REQUIRE_PROGRAM("/usr/bin/sox");
+    const std::string stereo = Path("stereo.wav");
+    const std::string mono = Path("mono.wav");
+    const std::string at441 = Path("at441.wav");
+    for (const auto& [path, rate, channels] :
+         {std::tuple{stereo, "48000", "2"}, std::tuple{mono, "48000", "1"},
+          std::tuple{at441, "44100", "2"}}) {
+        auto [code, out] = RunCommand({"sox", "-n", "-r", rate, "-c", channels, "-b", "16", path,
+                                       "synth", "2", "sine", "1000", "vol", "0.3"},
+                                      {});
+        ASSERT_EQ(code, 0) << out;
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::string input;
+        const char* message;  // null: plays
+    };
+    const std::vector<Case> cases = {
+        {"matching", {"-b", "192"}, stereo, nullptr},
+        {"joint stereo", {"-b", "192", "-m", "j"}, stereo, nullptr},
+        {"CRC", {"-b", "192", "--protect"}, stereo, "CRC-check is On.\nNot supported."},
+        {"bit rate", {"-b", "128"}, stereo, "Wrong bitrate."},
+        {"sample rate", {"-b", "192"}, at441, "Wrong sample-rate."},
+        {"mono", {"-b", "192", "-m", "m"}, mono, "Wrong number of channels"},
+    };
+    codecs::CoderRates rates;
+    rates.sampleRate = 48000;
+    rates.buffersPerSecond = 41;
+    rates.SetCoderBitRate(9, false);
+    recording::PlayerFormat format;
+    format.mp2 = recording::Mp2Stream{rates.mp2Header, 48000, 2};
+    format.codedBytesPerBuffer = rates.codedBytesPerBuffer;
+    format.mp2FrameBytes = rates.mp2FrameBytes;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string mp2 = Path(std::string(c.name) + ".mp2");
+        std::vector<std::string> argv = {"twolame", "--quiet"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.push_back(c.input);
+        argv.push_back(mp2);
+        auto [code, out] = RunCommand(argv, {});
+        ASSERT_EQ(code, 0) << out;
+        sink_.boxes.clear();
+        recording::FilePlayer p;
+        p.SetAudioType(recording::kAudioMp2);
+        p.SetFormat(format);
+        const int64_t length = p.Open(mp2);
+        if (c.message) {
+            EXPECT_EQ(length, 0);
+            ASSERT_EQ(sink_.boxes.size(), 1u);
+            EXPECT_EQ(sink_.boxes[0].text, c.message);
+            continue;
+        }
+        // Two seconds: bytes / coded bytes per buffer - 1.
+        const auto bytes = static_cast<int64_t>(std::filesystem::file_size(mp2));
+        EXPECT_EQ(length, bytes / rates.codedBytesPerBuffer - 1);
+        std::vector<int32_t> played;
+        std::vector<int32_t> block(16384);
+        for (int i = 0; i < 200 && !p.EndOfFile(); ++i) {
+            p.GetBuffer(block.data());
+            played.insert(played.end(), block.begin(), block.begin() + 2304);
+        }
+        EXPECT_TRUE(p.EndOfFile());
+        EXPECT_NEAR(static_cast<double>(played.size()) / 2, 2.0 * 48000, 3 * 1152);
+        played.resize(played.size() - 4 * 2304);  // the cleared end
+        EXPECT_NEAR(MeasureTone(played, 2, 0, 48000, 4800).frequency, 1000.0, 2.0);
+    }
 }
 
 }  // namespace
