@@ -119,6 +119,7 @@ class Recording {
     virtual void OpenProject(const std::string& path) = 0;
     virtual void CloseProject() = 0;
     virtual void ResetProjectView() = 0;
+    // A WAV or MP2 file, or a project (".tpr"), to play.
     virtual void OpenFileForPlaying(const std::string& path) = 0;
     virtual void DeletePlayerAndRecorder() = 0;
     // The Record button; false when there is no recorder.

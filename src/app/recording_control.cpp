@@ -183,7 +183,12 @@ bool RecordingControl::LoadFile(const std::string& path) {
 }
 
 void RecordingControl::OpenFileForPlaying(const std::string& path) {
-    player_.SetAudioType(Extension(path) == "mp2" ? recording::kAudioMp2 : recording::kAudioWav);
+    const std::string ext = Extension(path);
+    if (ext == "tpr") {
+        OpenProjectForPlaying(path);
+        return;
+    }
+    player_.SetAudioType(ext == "mp2" ? recording::kAudioMp2 : recording::kAudioWav);
     LoadFile(path);
 }
 

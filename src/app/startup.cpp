@@ -146,16 +146,12 @@ bool StartInstance(AppContext& ctx) {
     ctx.features.monitor->UpdateStatusAndFailover();
     ctx.features.recording->ResetProjectView();
 
-    const std::string& current = ctx.runState.CurrentFile;
-    size_t dot = current.rfind('.');
-    if (!current.empty() && dot != std::string::npos &&
-        current.find('/', dot) == std::string::npos) {
-        if (EqualsNoCase(current.substr(dot), ".tpr")) {
-            ctx.features.recording->OpenProject(current);
-        } else {
-            ctx.features.recording->OpenFileForPlaying(current);
-        }
-    }
+    // The file or project open for playing at the last exit (CurrentFile names the playing
+    // side) is loaded again when it has an extension.
+    const std::string current = ctx.runState.CurrentFile;
+    const size_t dot = current.rfind('.');
+    if (!current.empty() && dot != std::string::npos && current.find('/', dot) == std::string::npos)
+        ctx.features.recording->OpenFileForPlaying(current);
 
     if (s.GoLiveAtStart) {
         ctx.features.live->ConnectOn();
