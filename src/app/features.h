@@ -139,6 +139,8 @@ class Recording {
     virtual bool IsPlaying() const = 0;
     // The clips of the project open for playing (comment, else take name).
     virtual std::vector<std::string> ClipNames() const = 0;
+    // The fallback ring completed a chunk (posted by the playout): the delayed-play check.
+    virtual void FifoAdvanced() {}
 };
 
 // Icecast / Shoutcast source.

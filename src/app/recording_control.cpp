@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "app/commands.h"
+#include "app/recording_requests.h"
 #include "audio/wave_engine.h"
 #include "codecs/audio_sizes.h"
 #include "core/log.h"
@@ -56,15 +57,24 @@ RecordingControl::RecordingControl(AppContext& ctx, AudioControl& audio)
 }
 
 RecordingControl::~RecordingControl() {
+    feed_.onChunk = nullptr;
     audio_.recorder().onTakeKept = nullptr;
     audio_.SetFallbackRing(nullptr);
     ring_.Close();
 }
 
 void RecordingControl::CreateFallbackRing(bool on, int repeatHours, int delayMin) {
-    (void)delayMin;
     if (!on)
         return;
+    delayMinutes_ = delayMin;
+    delayFound_ = false;
+    if (delayMinutes_ > 0) {
+        // The playout may run on the driver host's thread: the check runs on the main thread.
+        feed_.onChunk = [this] {
+            if (!fifoPosted_.exchange(true))
+                ctx_.loop.Post(kMsgFifoAdvanced, 0, 0);
+        };
+    }
     const std::string& folder =
         ctx_.paths.configFolder.empty() ? ctx_.paths.settingsFolder : ctx_.paths.configFolder;
     const std::string path = folder + "fifo.w64";
@@ -344,6 +354,12 @@ bool RecordingControl::DelayedPlay(int delayMinutes) {
         return false;
     ctx_.features.monitor->RecorderLate();
     return true;
+}
+
+void RecordingControl::FifoAdvanced() {
+    fifoPosted_.store(false);
+    if (delayMinutes_ > 0 && !delayFound_)
+        delayFound_ = DelayedPlay(delayMinutes_);
 }
 
 void RecordingControl::PostLevels(const int32_t* block, int count, int channels) {

@@ -2,6 +2,7 @@
 // The recording subsystem as the window procedure sees it: the Record and Play buttons, the
 // projects behind the project commands, the file player behind the engine's file playout, and
 // the fallback ring of the playout.
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,7 @@ class RecordingControl : public Recording {
     bool PlaySwitch(bool on) override;
     bool IsPlaying() const override { return player_.playing(); }
     std::vector<std::string> ClipNames() const override { return session_.ClipNames(); }
+    void FifoAdvanced() override;
 
     bool OpenProjectForPlaying(const std::string& path);
     // The ring position of the delayed play (the cue table); nothing plays from it.
@@ -68,6 +70,9 @@ class RecordingControl : public Recording {
     recording::ProjectSession session_;
     recording::FilePlayer player_;
     std::string playName_;
+    int delayMinutes_ = 0;
+    bool delayFound_ = false;
+    std::atomic<bool> fifoPosted_{false};
 };
 
 }  // namespace tavo

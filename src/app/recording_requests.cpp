@@ -89,11 +89,20 @@ void ActPlay(AppContext& ctx, const platform::Message& m) {
     ctx.features.recording->PlayPath(m.data);
 }
 
+platform::ControlMessage AnswerInternal(AppContext&, const platform::ControlMessage& m) {
+    return ControlRefused(m, "not a request of the tools");
+}
+
+void ActFifoAdvanced(AppContext& ctx, const platform::Message&) {
+    ctx.features.recording->FifoAdvanced();
+}
+
 const ControlRequest kRequests[] = {
     {kMsgRecordSwitch, AnswerRecordSwitch, ActRecordSwitch},
     {kMsgProjectNew, AnswerProjectNew, ActProjectNew},
     {kMsgProjectOpen, AnswerProjectOpen, ActProjectOpen},
     {kMsgPlay, AnswerPlay, ActPlay},
+    {kMsgFifoAdvanced, AnswerInternal, ActFifoAdvanced},
 };
 
 }  // namespace

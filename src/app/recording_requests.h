@@ -14,5 +14,7 @@ constexpr uint32_t kMsgProjectNew = kControlBlockRecording + 1;
 constexpr uint32_t kMsgProjectOpen = kControlBlockRecording + 2;
 // data: a WAV or MP2 file or a project (".tpr") to load and play; empty: the Play button off.
 constexpr uint32_t kMsgPlay = kControlBlockRecording + 3;
+// Posted by the playout when the fallback ring completed a chunk; not a request of the tools.
+constexpr uint32_t kMsgFifoAdvanced = kControlBlockRecording + 4;
 
 }  // namespace tavo

@@ -26,6 +26,13 @@ void FifoFeed::Put(const int32_t* frames, int frameCount) {
 }
 
 void FifoFeed::Write(const int16_t* samples, int count, int channels, int rate) {
+    const uint64_t before = ring_.position();
+    Feed(samples, count, channels, rate);
+    if (onChunk && ring_.position() != before)
+        onChunk();
+}
+
+void FifoFeed::Feed(const int16_t* samples, int count, int channels, int rate) {
     if (!ring_.IsOpen() || count <= 0 || (channels != 1 && channels != 2) || rate <= 0)
         return;
     const int ringChannels = ring_.channels();

@@ -3,6 +3,7 @@
 // or rate than the ring was created with are adapted and converted (the output-rate converter),
 // never written raw. Buffers are sized once; Write allocates nothing.
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "codecs/output_rate_converter.h"
@@ -17,8 +18,11 @@ class FifoFeed {
     explicit FifoFeed(FifoRing& ring);
     // samples: count 16-bit samples interleaved at channels and rate.
     void Write(const int16_t* samples, int count, int channels, int rate);
+    // Called on the writing thread after a write that completed a chunk of the ring.
+    std::function<void()> onChunk;
 
   private:
+    void Feed(const int16_t* samples, int count, int channels, int rate);
     void Put(const int32_t* frames, int frameCount);
 
     FifoRing& ring_;
