@@ -161,7 +161,7 @@ bool RecordingControl::NewProject(const std::string& path) {
     // The bit rate is set again from the current index.
     ctx_.features.codecs->ComputeBitrate();
     const uint32_t word = (static_cast<uint32_t>(ctx_.settings.BitrateIndex) & 0xFFFF) | (1u << 16);
-    audio_.recorder().RecordOff();
+    audio_.recorder().ClearLevelHistory();
     session_.NewForRecording(path, word, ctx_.settings.RecordFormat == 3);
     ctx_.settings.RecordBaseName = session_.RecordBaseName();
     LogText("new project " + session_.ProjectPath());
@@ -169,6 +169,11 @@ bool RecordingControl::NewProject(const std::string& path) {
 }
 
 void RecordingControl::OpenProject(const std::string& path) {
+    if (audio_.recorder().saving()) {
+        // The take being written belongs to the open project.
+        LogText("project not opened while a take is recorded: " + path);
+        return;
+    }
     int index = 0;
     if (!session_.OpenForRecording(path, &index))
         return;
@@ -176,7 +181,7 @@ void RecordingControl::OpenProject(const std::string& path) {
     ctx_.settings.BitrateIndex = static_cast<uint8_t>(index);
     ctx_.features.codecs->ComputeBitrate();
     if (session_.project().takes.empty())
-        audio_.recorder().RecordOff();
+        audio_.recorder().ClearLevelHistory();
     LogText("project " + session_.ProjectPath());
 }
 

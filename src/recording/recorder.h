@@ -67,6 +67,11 @@ class Recorder : public audio::StreamWriter, public codecs::RecordOutput {
     // once, else at the next warm-up end.
     bool RecordOn();
     void RecordOff();
+    // A new or opened project empties the level history (not while a take is saved).
+    void ClearLevelHistory() {
+        if (!saving_)
+            ClearLevels();
+    }
     // Capture stops: the take is stopped ("Stop saving"); the switch stays as it is.
     void CaptureStopped();
 
