@@ -228,7 +228,9 @@ int64_t FilePlayer::OpenMp2(uint64_t size) {
     Log("mp2 file: %lld buffers, %lld frames", static_cast<long long>(buffers),
         static_cast<long long>(frames));
     totalFrames_ = std::max<int64_t>(buffers, 0);
-    return totalFrames_ > 0 ? totalFrames_ : 0;
+    if (totalFrames_ == 0)
+        ShowError("Empty file");  // less than two buffers of frames
+    return totalFrames_;
 }
 
 void FilePlayer::PlayWhole() {
