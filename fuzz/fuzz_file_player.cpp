@@ -1,6 +1,7 @@
-// MP2 files from the fuzzer, played as the file player would into a 48 kHz stereo MP2 stream
-// of 192 kbit/s: the header check names a mismatch or lets the file through, and a file that
-// opens plays to its end through frames cut by their own headers.
+// Files from the fuzzer, played as the file player would into a 48 kHz stereo MP2 stream of
+// 192 kbit/s: as MP2, the header check names a mismatch or lets the file through, and a file
+// that opens plays to its end through frames cut by their own headers; as WAV, a file that
+// opens plays to its end through the rate converter.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -13,7 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tavo::recording;
-    const std::string path = tavo::fuzz::WorkDir() + "/in.mp2";
+    const std::string path = tavo::fuzz::WorkDir() + "/in.bin";
     tavo::codecs::CoderRates rates;
     rates.sampleRate = 48000;
     rates.SetCoderBitRate(9, false);
@@ -30,15 +31,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!tavo::fuzz::WriteInput(path, data, size))
         return 0;
     static FilePlayer player;
-    player.SetAudioType(kAudioMp2);
-    player.SetFormat(format);
-    const int64_t length = player.Open(path);
-    if (length <= 0)
-        return 0;
     static std::vector<int32_t> block(16384);
-    // Every buffer takes at least one frame; the file ends long before this bound.
-    for (size_t i = 0; i <= size && !player.EndOfFile(); ++i) player.GetBuffer(block.data());
-    if (!player.EndOfFile())
-        std::abort();
+    for (int type : {kAudioMp2, kAudioWav}) {
+        player.SetAudioType(type);
+        format.outputRate = 48000;
+        player.SetFormat(format);
+        if (player.Open(path) <= 0)
+            continue;
+        // Every buffer takes at least one frame; the file ends long before this bound.
+        for (size_t i = 0; i <= size && !player.EndOfFile(); ++i) player.GetBuffer(block.data());
+        if (!player.EndOfFile())
+            std::abort();
+        player.Close();
+    }
     return 0;
 }
