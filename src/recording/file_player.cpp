@@ -41,6 +41,16 @@ uint32_t Le32(const uint8_t* b) {
            (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
 }
 
+// A chunk passed over on the way to "data", its id made printable.
+void LogChunk(const char id[4], uint32_t size) {
+    char text[5] = {};
+    for (int i = 0; i < 4; ++i) {
+        const auto c = static_cast<unsigned char>(id[i]);
+        text[i] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    }
+    Log("Id=%s,bytecount=%X", text, size);
+}
+
 bool KnownRate(int rate) {
     return rate == 44100 || rate == 48000 || rate == 88200 || rate == 96000;
 }
@@ -138,7 +148,7 @@ int64_t FilePlayer::OpenWav(uint64_t size) {
     const int fd = fd_;
     const WavWalk walk = WalkWav(
         [fd](uint64_t offset, void* out, size_t len) { return ReadAt(fd, offset, out, len); }, size,
-        &layout);
+        &layout, LogChunk);
     if (walk == WavWalk::kMalformed) {
         ShowError("WavOpenFile No Data");
         return 0;
@@ -191,10 +201,7 @@ int64_t FilePlayer::OpenMp2(uint64_t size) {
                 found = true;
                 break;
             }
-            char id[5] = {};
-            for (int i = 0; i < 4; ++i)
-                id[i] = chunk[i] >= 0x20 && chunk[i] < 0x7F ? static_cast<char>(chunk[i]) : '?';
-            Log("Id=%s,bytecount=%X", id, static_cast<unsigned>(len));
+            LogChunk(reinterpret_cast<const char*>(chunk), static_cast<uint32_t>(len));
             pos += 8 + len + (len & 1u);
         }
         if (!found || bytes == 0) {

@@ -66,7 +66,8 @@ size_t ConvertTo24(const int32_t* in, int count, uint8_t* out) {
     return static_cast<size_t>(count) * 3;
 }
 
-WavWalk WalkWav(const ReadAtFn& readAt, uint64_t fileBytes, WavLayout* layout) {
+WavWalk WalkWav(const ReadAtFn& readAt, uint64_t fileBytes, WavLayout* layout,
+                const OtherChunkFn& onOtherChunk) {
     uint8_t riff[12];
     if (fileBytes < sizeof riff || !readAt(0, riff, sizeof riff))
         return WavWalk::kMalformed;
@@ -124,6 +125,8 @@ WavWalk WalkWav(const ReadAtFn& readAt, uint64_t fileBytes, WavLayout* layout) {
                 *layout = out;
             return WavWalk::kOk;
         }
+        if (onOtherChunk && std::memcmp(chunk, "fmt ", 4) != 0)
+            onOtherChunk(reinterpret_cast<const char*>(chunk), static_cast<uint32_t>(size));
         pos = body + size + (size & 1u);
     }
     return WavWalk::kMalformed;

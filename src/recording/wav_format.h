@@ -46,7 +46,10 @@ using ReadAtFn = std::function<bool(uint64_t offset, void* out, size_t len)>;
 
 // Walks the chunks of a file of fileBytes: skips the pad byte of odd-sized chunks, takes the
 // first fmt and the first data chunk. kUnsupported still fills the layout's format.
-WavWalk WalkWav(const ReadAtFn& readAt, uint64_t fileBytes, WavLayout* layout);
+// onOtherChunk, when set, hears of every chunk passed over (its id and size).
+using OtherChunkFn = std::function<void(const char id[4], uint32_t size)>;
+WavWalk WalkWav(const ReadAtFn& readAt, uint64_t fileBytes, WavLayout* layout,
+                const OtherChunkFn& onOtherChunk = {});
 // The same over bytes in memory.
 WavWalk WalkWavBytes(const uint8_t* bytes, size_t size, WavLayout* layout);
 

@@ -238,6 +238,7 @@ TEST_F(FilePlayerTest, LyingSizesPlayWhatIsThere) {
         EXPECT_EQ(block_[2 * (c.frames - 1)], static_cast<int32_t>((c.frames - 1) << 16));
         EXPECT_EQ(block_[2 * c.frames], 0);
     }
+    EXPECT_NE(LogContents().find("Id=LIST,bytecount=3"), std::string::npos);
 }
 
 TEST_F(FilePlayerTest, CutsAreSkippedAndTheLastBufferIsCleared) {
