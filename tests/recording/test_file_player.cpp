@@ -24,7 +24,9 @@ void Put32(std::vector<uint8_t>& b, uint32_t v) {
     Put16(b, v >> 16);
 }
 void PutId(std::vector<uint8_t>& b, const char* id) {
-    b.insert(b.end(), id, id + 4);
+    // Byte by byte: GCC 12 at -O2 warns wrongly about a range insert into an empty vector.
+    for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<uint8_t>(id[i]));
 }
 
 // A WAV file: fmt fields as given, then a data chunk of the sample bytes.
