@@ -18,6 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             e == Element::kVolKnobMiddle)
             continue;
         const Rect& r = l.rects[i];
+        if (e == Element::kVu || e == Element::kVuIn) {
+            // Meter pairs lie across: h is the length along x, w the thickness along y.
+            if (r.w < 0 || r.h < 0 || r.x < 0 || r.y < 0 || r.x + r.h > panel.w ||
+                r.y + r.w > panel.h)
+                std::abort();
+            continue;
+        }
         if (r.w < 0 || r.h < 0 || r.x < 0 || r.y < 0 || r.x + r.w > panel.w || r.y + r.h > panel.h)
             std::abort();
     }

@@ -178,6 +178,12 @@ class Screens {
     virtual void AudioIoChooser() = 0;
     virtual void OpenFileForPlayingDialog() = 0;
     virtual void ProjectDialog(uint32_t command) = 0;
+    // The connect steps and the SIP controller while they wait: one step of the connecting
+    // indication, one blink of Transmit while a call is placed, and the switches, indicators
+    // and texts drawn again from the state.
+    virtual void StepConnecting() {}
+    virtual void BlinkTransmit() {}
+    virtual void Refresh() {}
 };
 
 // The subsystems of one run. Each pointer is always set: to the real subsystem or its stand-in.

@@ -57,6 +57,8 @@ void LiveSwitches::TransmitOn() {
     Log("transmit on");
     if (net::IsSipKind(kind) && !network_.sip().TransmitOn())
         TransmitOff();
+    if (ctx_.features.screens)
+        ctx_.features.screens->Refresh();
 }
 
 void LiveSwitches::SetAboutEnabled(bool enabled) {
@@ -69,6 +71,8 @@ void LiveSwitches::UnlightTransmit() {
     buttons_.transmitLit = false;
     transmitting_ = false;
     liveTransmitting_ = false;
+    if (ctx_.features.screens)
+        ctx_.features.screens->Refresh();
 }
 
 void LiveSwitches::TransmitOff() {
@@ -82,6 +86,8 @@ void LiveSwitches::TransmitOff() {
         audio_.StopCaptureAndPlayout();
     if (net::IsSipKind(ctx_.settings.Protocol))
         network_.sip().TransmitOff();
+    if (ctx_.features.screens)
+        ctx_.features.screens->Refresh();
 }
 
 bool LiveSwitches::GoLive(bool backup) {
@@ -124,12 +130,18 @@ void LiveSwitches::ConnectOn() {
     ctx_.features.monitor->UserSwitchedConnection();
     ctx_.loop.Post(WM_APP_EXTERNAL_STATUS, 0, 0);
     ++buttons_.connectingSteps;
+    if (ctx_.features.screens)
+        ctx_.features.screens->StepConnecting();
     if (!GoLive(false)) {
         SetAboutEnabled(true);
         Log("connect failed");
+        if (ctx_.features.screens)
+            ctx_.features.screens->Refresh();
         return;
     }
     Log("connected");
+    if (ctx_.features.screens)
+        ctx_.features.screens->Refresh();
 }
 
 void LiveSwitches::Disconnect() {
@@ -154,6 +166,8 @@ void LiveSwitches::ConnectOff() {
     }
     ctx_.loop.Post(WM_APP_EXTERNAL_STATUS, static_cast<uintptr_t>(-1), 0);
     Log("connect off");
+    if (ctx_.features.screens)
+        ctx_.features.screens->Refresh();
 }
 
 void LiveSwitches::Reconnect() {

@@ -25,7 +25,11 @@ class LiveSwitches : public LiveControl {
         : ctx_(ctx), audio_(audio), network_(network) {
         // The switches outlive the network control (they are released last).
         network_.sip().SetLive(this);
-        network_.stream().SetConnectingStep([this] { ++buttons_.connectingSteps; });
+        network_.stream().SetConnectingStep([this] {
+            ++buttons_.connectingSteps;
+            if (ctx_.features.screens)
+                ctx_.features.screens->StepConnecting();
+        });
     }
 
     void TransmitOn() override;

@@ -139,6 +139,9 @@ void MonitorControl::RefreshText() {
 void MonitorControl::Refresh() {
     model_.Refresh(Facts());
     RefreshText();
+    // The failover indicators on the live screen follow.
+    if (ctx_.features.screens)
+        ctx_.features.screens->Refresh();
 }
 
 void MonitorControl::UpdateStatusAndFailover() {

@@ -63,7 +63,13 @@ class MonitorControl : public Monitor, private monitor::WatchHost, private monit
     void SetPlayoutLatencyTarget(int buffers) override;
     void MarkFormatCheckFailed() override;
     void SetReceiveIndicator(int state) override;
-    void ShowReceiveIndicator(int state) override { shownReceive_ = state; }
+    void ShowReceiveIndicator(int state) override {
+        if (state == shownReceive_)
+            return;
+        shownReceive_ = state;
+        if (ctx_.features.screens)
+            ctx_.features.screens->Refresh();
+    }
     void ShowConnectionTime(uint32_t ms) override { model_.SetConnectionTime(ms); }
     void ShowPeakJitter(int ms) override;
 

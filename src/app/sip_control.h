@@ -58,9 +58,18 @@ class SipControl : private sip::SipControllerHooks {
     void DispatchOneMessage() override;
     void Wait(int ms) override;
     bool CloseRequested() const override;
-    void RefreshDisplay() override {}
-    void StepConnecting() override {}
-    void BlinkConnection() override {}
+    void RefreshDisplay() override {
+        if (ctx_.features.screens)
+            ctx_.features.screens->Refresh();
+    }
+    void StepConnecting() override {
+        if (ctx_.features.screens)
+            ctx_.features.screens->StepConnecting();
+    }
+    void BlinkConnection() override {
+        if (ctx_.features.screens)
+            ctx_.features.screens->BlinkTransmit();
+    }
     void ShowTextNotice(const std::string& text) override;
     void ShowMessageBox(const std::string& caption, const std::string& text) override;
     bool StartStream(const std::string& address, int remotePort) override;
@@ -69,7 +78,10 @@ class SipControl : private sip::SipControllerHooks {
     bool OnAir() const override;
     void GoOffAir() override;
     void TakeOverCallFormat() override;
-    void SipDisplayChanged() override {}
+    void SipDisplayChanged() override {
+        if (ctx_.features.screens)
+            ctx_.features.screens->Refresh();
+    }
 
     AppContext& ctx_;
     CodecsControl& codecs_;

@@ -257,8 +257,9 @@ void ApplyStation(AppContext& ctx, int index) {
     ctx.features.monitor->SendExternalStatus(-1);
 
     a.windowTitle = StationTitle(s, st, ctx.paths.configName);
-    ctx.features.screens->SetTitle(a.windowTitle);
+    // The event name first: the window draws it again with the title.
     a.eventName = st.Protocol < 3 ? std::string("Name this live event.") : st.Name;
+    ctx.features.screens->SetTitle(a.windowTitle);
     ctx.features.streaming->StationChanged();
 }
 

@@ -261,6 +261,16 @@ SkinLayout ParsePosText(std::string_view text, bool hide_event_name) {
             r.y = std::clamp(r.y, 0, knob.h);
             continue;
         }
+        if (e == Element::kVu || e == Element::kVuIn) {
+            // A meter pair lies across: w is the thickness, h the length, and the clip zone
+            // follows the bars on the right. Its drawn area is what must stay on the panel.
+            const Rect area = ClipTo(
+                Rect{r.x, r.y, static_cast<int>(std::min<int64_t>(int64_t{r.h} + 8, kMaxPanelSide)),
+                     r.w},
+                panel);
+            r = Rect{area.x, area.y, area.h, std::max(area.w - 8, 0)};
+            continue;
+        }
         r = ClipTo(r, panel);
     }
     return layout;

@@ -44,6 +44,9 @@ class WindowScreens : public Screens {
     void AudioIoChooser() override { inner_->AudioIoChooser(); }
     void OpenFileForPlayingDialog() override { inner_->OpenFileForPlayingDialog(); }
     void ProjectDialog(uint32_t command) override { inner_->ProjectDialog(command); }
+    void StepConnecting() override { inner_->StepConnecting(); }
+    void BlinkTransmit() override { inner_->BlinkTransmit(); }
+    void Refresh() override { inner_->Refresh(); }
 
   private:
     std::unique_ptr<Screens> inner_;

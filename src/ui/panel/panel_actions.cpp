@@ -1,0 +1,118 @@
+#include "app/app_context.h"
+#include "app/live_control.h"
+#include "app/station_choice.h"
+#include "core/log.h"
+#include "ui/model/dialog_service.h"
+#include "ui/panel/skin_panel.h"
+
+namespace tavo::ui {
+
+// ---------------------------------------------------------------- actions
+
+void SkinPanel::TransmitSwitch(bool on, bool clicked) {
+    if (!on && clicked && !bypass_guard_) {
+        const int code = ButtonClickGuardCode(false, on, ctx_.settings.ServerView != 0);
+        if (code != guard::kNone && !AskGuard(code))
+            return;
+    }
+    if (on)
+        ctx_.features.live->TransmitOn();
+    else
+        ctx_.features.live->TransmitOff();
+    Refresh();
+}
+
+void SkinPanel::ConnectSwitch(bool on, bool clicked) {
+    if (!on && clicked && !bypass_guard_) {
+        const int code = ButtonClickGuardCode(true, on, ctx_.settings.ServerView != 0);
+        if (code != guard::kNone && !AskGuard(code))
+            return;
+    }
+    if (on)
+        ctx_.features.live->ConnectOn();
+    else
+        ctx_.features.live->ConnectOff();
+    Refresh();
+}
+
+void SkinPanel::PlaySwitch(bool on) {
+    Recording& rec = *ctx_.features.recording;
+    rec.PlaySwitch(on);
+    SetLit(0, live::kPlay, rec.IsPlaying());
+}
+
+void SkinPanel::RecordSwitch(bool on) {
+    if (on) {
+        SetLit(0, live::kRecord, ctx_.features.recording->RecordSwitch(true));
+    } else if (At(0, live::kRecord).lit) {
+        SetLit(0, live::kRecord, false);
+        ctx_.features.recording->RecordSwitch(false);
+    }
+    RefreshMaxTime();
+}
+
+void SkinPanel::StatusWindowSwitch(bool on) {
+    ctx_.features.monitor->CreateStatusWindow(on);
+    SetLit(0, live::kInfo, on);
+    emit statusWindowRequested(on);
+}
+
+void SkinPanel::EventNameAction() {
+    if (Connected())
+        return;
+    if (ctx_.settings.Protocol < 3) {
+        std::string name = ctx_.active.eventName;
+        if (dialogs_.NameLiveEvent(name)) {
+            ctx_.active.eventName = name;
+            ctx_.features.streaming->TitleChanged();
+        }
+        Refresh();
+        return;
+    }
+    StationChooser();
+}
+
+void SkinPanel::StationChooser() {
+    tavo::ChooseStation(ctx_);
+    if (current_ == 1) {
+        FillPage();
+        update();
+    }
+    Refresh();
+}
+
+void SkinPanel::ClipChoice() {
+    // The file or project to play; the recording subsystem asks for it.
+    ctx_.features.recording->ChooseToPlay();
+    SetLit(0, live::kPlay, ctx_.features.recording->IsPlaying());
+}
+
+void SkinPanel::AudioIoChooser() {
+    ctx_.features.screens->AudioIoChooser();
+    if (current_ == 1) {
+        FillPage();
+        update();
+    }
+}
+
+void SkinPanel::FifoClick(int which) {
+    auto* switches = dynamic_cast<LiveSwitches*>(ctx_.features.live.get());
+    if (which == 2 || !switches) {
+        Log("fifo state: indicator %d", which + 1);
+        return;
+    }
+    switches->SwitchServer(which == 1);
+    Refresh();
+}
+
+void SkinPanel::GainSteps(int steps) {
+    ctx_.features.audio->ApplyDigitalGain(steps);
+    RefreshGain();
+}
+
+void SkinPanel::VolumeSteps(int steps) {
+    ctx_.features.audio->ApplyOutputVolume(steps);
+    RefreshVolume();
+}
+
+}  // namespace tavo::ui

@@ -1,0 +1,17 @@
+#pragma once
+// Helpers shared by the panel's source files.
+#include <Qt>
+#include <chrono>
+#include <cstdint>
+
+namespace tavo::ui::panel_detail {
+
+// Texts: one line, centred vertically, drawn past their rectangle when longer.
+constexpr int kTextFlags = Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip;
+
+inline int64_t NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace tavo::ui::panel_detail
