@@ -1,12 +1,12 @@
 #include "codecs/mp2_codec.h"
 
-#include <mad.h>
 #include <twolame.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "codecs/mp2_frame_decoder.h"
 #include "core/log.h"
 
 namespace tavo::codecs {
@@ -19,10 +19,6 @@ constexpr int kLowRateBitrates[14] = {8000,  16000, 24000, 32000,  40000,  48000
 
 // The largest Layer II frame: 384 kbit/s at 32 kHz gives 1728 bytes (+1 padding).
 constexpr int kMaxFrameBytes = 4096;
-// The Layer II decoder reads as many bits as the frame's allocation asks for, whatever the
-// frame's real length; corrupt allocations must still land inside our buffer. 12 granules ×
-// 32 subbands × 2 channels × 3 samples × 16 bits plus the side information stays below this.
-constexpr int kOverreadBytes = 8192;
 // Bytes of encoder output kept per Encode call before it is handed off.
 constexpr int kCodedBytes = 16 * kMaxFrameBytes;
 
@@ -41,15 +37,6 @@ void AppendDecoderNote(const char* text) {
 int16_t RoundTo16(int32_t x) {
     const int64_t r = (static_cast<int64_t>(x) + 0x8000) >> 16;
     return static_cast<int16_t>(std::min<int64_t>(r, 32767));
-}
-
-int16_t MadTo16(mad_fixed_t s) {
-    s += static_cast<mad_fixed_t>(1) << (MAD_F_FRACBITS - 16);
-    if (s >= MAD_F_ONE)
-        s = MAD_F_ONE - 1;
-    else if (s < -MAD_F_ONE)
-        s = -MAD_F_ONE;
-    return static_cast<int16_t>(s >> (MAD_F_FRACBITS + 1 - 16));
 }
 
 }  // namespace
@@ -103,6 +90,10 @@ Mp2Header ParseMp2Header(const uint8_t* b) {
     h.crc = (b[1] & 0x01) == 0;
     h.modeBits = b[3] >> 6;
     h.modeExtension = (b[3] >> 4) & 3;
+    h.copyright = (b[3] & 0x08) != 0;
+    h.original = (b[3] & 0x04) != 0;
+    h.emphasis = b[3] & 3;
+    h.privateBit = (b[2] & 0x01) != 0;
     return h;
 }
 
@@ -201,18 +192,14 @@ void Mp2Encoder::Close() {
 struct Mp2Decoder::State {
     DecoderConfig config;
     bool configured = false;  // Open was called
-    bool open = false;        // a header was taken and libmad's states are live
-    uint8_t header[4] = {};   // the current header
-    Mp2Header first;          // the header the frame decoding runs under
+    bool open = false;        // a header was taken and the frame decoder is ready
+    uint8_t header[4] = {};   // the current header, as received
+    Mp2Header current;        // the last valid header: the one frames are decoded under
     int frameBytes = 0;       // mp2framenrbyte
     int channels = 1;
     int sampleRate = 48000;
     bool crcNoted = false;  // the previous frame had a CRC error
-    mad_stream stream;
-    mad_frame frame;
-    mad_synth synth;
-    mad_header preset;
-    uint8_t scratch[kMaxFrameBytes + kOverreadBytes];
+    Mp2FrameDecoder frames;
 };
 
 Mp2Decoder::Mp2Decoder() : state_(std::make_unique<State>()) {}
@@ -230,19 +217,39 @@ int FrameBitrate(const DecoderConfig& config, const Mp2Header& h) {
     return Mp2Bitrate(h.bitrateIndex - 1, h.sampleRate);
 }
 
+// The bit rate that picks the allocation table: the frame's own, else the stream's.
+int AllocationBitrate(const DecoderConfig& config, const Mp2Header& h) {
+    const int own = Mp2Bitrate(h.bitrateIndex - 1, h.sampleRate);
+    return own > 0 ? own : FrameBitrate(config, h);
+}
+
 // The error handler: the first bad CRC plays the frame and is noted, a second one in a row
 // is muted; every other recoverable error is ignored.
-mad_flow OnRecoverableError(const mad_stream& stream, mad_frame& frame, bool& crcNoted) {
-    if (stream.error == MAD_ERROR_BADCRC) {
+enum class Flow { kIgnore, kStop, kBreak };
+Flow OnRecoverableError(int error, Mp2FrameDecoder& frames, bool& crcNoted) {
+    if (Mp2FrameDecoder::BadCrc(error)) {
         if (crcNoted)
-            mad_frame_mute(&frame);
+            frames.Mute();
         else
             crcNoted = true;
     }
-    return MAD_FLOW_IGNORE;
+    return Flow::kIgnore;
 }
 
 }  // namespace
+
+// Takes `bytes` (4) as the current header: a Layer II header replaces the one frames are
+// decoded under and gives the frame size; any other keeps both.
+void Mp2Decoder::TakeHeader(const uint8_t* bytes) {
+    State& s = *state_;
+    std::memcpy(s.header, bytes, 4);
+    const Mp2Header h = ParseMp2Header(s.header);
+    const int size = Mp2FrameBytes(h, FrameBitrate(s.config, h));
+    if (size > 0) {
+        s.frameBytes = size;
+        s.current = h;
+    }
+}
 
 bool Mp2Decoder::Open(const DecoderConfig& config, const uint8_t* firstPayload, size_t size) {
     State& s = *state_;
@@ -255,38 +262,13 @@ bool Mp2Decoder::Open(const DecoderConfig& config, const uint8_t* firstPayload, 
     if (!firstPayload || size < 4)
         return true;
 
-    std::memcpy(s.header, firstPayload, 4);
-    const Mp2Header h = ParseMp2Header(s.header);
-    const int bytes = Mp2FrameBytes(h, FrameBitrate(config, h));
-    if (bytes > 0)
-        s.frameBytes = bytes;
+    TakeHeader(firstPayload);
     Log("mp2framenrbyte=%d", s.frameBytes);
-    s.first = h;
-    if (h.valid) {
-        s.channels = h.modeBits == 3 ? 1 : 2;
-        s.sampleRate = h.sampleRate;
+    if (s.current.valid) {
+        s.channels = s.current.modeBits == 3 ? 1 : 2;
+        s.sampleRate = s.current.sampleRate;
     }
-
-    mad_stream_init(&s.stream);
-    mad_frame_init(&s.frame);
-    mad_synth_init(&s.synth);
-    std::memset(s.scratch, 0, sizeof s.scratch);
-    mad_stream_buffer(&s.stream, s.scratch, static_cast<unsigned long>(s.frameBytes + 5));
-
-    mad_header_init(&s.preset);
-    s.preset.layer = MAD_LAYER_II;
-    s.preset.mode = static_cast<mad_mode>(3 - h.modeBits);
-    s.preset.mode_extension = h.modeExtension;
-    s.preset.emphasis = static_cast<mad_emphasis>(s.header[3] & 3);
-    s.preset.bitrate = static_cast<unsigned long>(std::max(FrameBitrate(config, h), 0));
-    s.preset.samplerate = static_cast<unsigned int>(h.sampleRate);
-    s.preset.flags = 0;
-    if (h.crc)
-        s.preset.flags |= MAD_FLAG_PROTECTION;
-    if (h.lsf)
-        s.preset.flags |= MAD_FLAG_LSF_EXT;
-    if (h.padding)
-        s.preset.flags |= MAD_FLAG_PADDING;
+    s.frames.Reset();
     s.crcNoted = false;
     s.open = true;
     return true;
@@ -303,47 +285,33 @@ int Mp2Decoder::Decode(const uint8_t* payload, size_t size, int32_t* out, size_t
         if (!s.open)
             return 0;
     }
-    // Every frame of the payload is taken to have the first frame's size.
-    const size_t frameBytes = static_cast<size_t>(s.frameBytes);
-    const size_t headerBytes = s.first.crc ? 6 : 4;
-    if (frameBytes <= headerBytes || frameBytes > static_cast<size_t>(kMaxFrameBytes))
-        return 0;
     const int channels = s.channels;
     const size_t perFrame = static_cast<size_t>(kMp2FrameSamples) * channels;
-    const size_t frames = std::min(size / frameBytes, capacity / perFrame);
-
-    for (size_t k = 0; k < frames; ++k) {
-        const uint8_t* frame = payload + k * frameBytes;
-        std::memcpy(s.scratch, frame, frameBytes);
-        std::memset(s.scratch + frameBytes, 0, kOverreadBytes);
-
-        // The stream holds exactly this frame; the bit reader starts behind its header (and
-        // CRC), and the header taken at open stands as already decoded.
-        mad_stream_buffer(&s.stream, s.scratch, static_cast<unsigned long>(frameBytes + 5));
-        s.stream.next_frame = s.scratch + frameBytes;
-        mad_bit_init(&s.stream.ptr, s.scratch + headerBytes);
-        s.stream.error = MAD_ERROR_NONE;
-        s.frame.header = s.preset;
-        s.frame.header.flags |= MAD_FLAG_INCOMPLETE;
-        if (s.first.crc) {
-            mad_bitptr crcBytes;
-            mad_bit_init(&crcBytes, s.scratch + 2);
-            s.frame.header.crc_check = mad_bit_crc(crcBytes, 16, 0xffff);
-            s.frame.header.crc_target =
-                static_cast<unsigned short>((s.scratch[4] << 8) | s.scratch[5]);
-        }
+    const size_t maxFrames = capacity / perFrame;
+    size_t frames = 0;
+    size_t pos = 0;
+    // Each frame is cut and decoded by its own header: its size varies with the padding slot,
+    // its joint-stereo bound with the mode extension.
+    while (frames < maxFrames && pos + 4 <= size) {
+        TakeHeader(payload + pos);
+        const size_t frameBytes = static_cast<size_t>(s.frameBytes);
+        if (!s.current.valid || frameBytes <= (s.current.crc ? 6u : 4u) ||
+            frameBytes > Mp2FrameDecoder::kMaxFrameBytes || frameBytes > size - pos)
+            break;
 
         bool synthesise = true;
-        if (mad_frame_decode(&s.frame, &s.stream) == -1) {
+        const int error = s.frames.Decode(payload + pos, frameBytes, s.current,
+                                          AllocationBitrate(s.config, s.current));
+        if (error != 0) {
             char note[48];
-            if (!MAD_RECOVERABLE(s.stream.error)) {
-                std::snprintf(note, sizeof note, "MAD_RECOVERABLE %d", s.stream.error);
+            if (!Mp2FrameDecoder::Recoverable(error)) {
+                std::snprintf(note, sizeof note, "MAD_RECOVERABLE %d", error);
                 AppendDecoderNote(note);
                 synthesise = false;
             } else {
-                const mad_flow flow = OnRecoverableError(s.stream, s.frame, s.crcNoted);
-                if (flow == MAD_FLOW_STOP || flow == MAD_FLOW_BREAK) {
-                    AppendDecoderNote(flow == MAD_FLOW_STOP ? "MAD_FLOW_STOP" : "MAD_FLOW_BREAK");
+                const Flow flow = OnRecoverableError(error, s.frames, s.crcNoted);
+                if (flow != Flow::kIgnore) {
+                    AppendDecoderNote(flow == Flow::kStop ? "MAD_FLOW_STOP" : "MAD_FLOW_BREAK");
                     synthesise = false;
                 }
             }
@@ -351,34 +319,13 @@ int Mp2Decoder::Decode(const uint8_t* payload, size_t size, int32_t* out, size_t
             s.crcNoted = false;
         }
 
-        int32_t* dst = out + k * perFrame;
-        if (synthesise) {
-            mad_synth_frame(&s.synth, &s.frame);
-            const mad_pcm& pcm = s.synth.pcm;
-            const int length = std::min<int>(pcm.length, kMp2FrameSamples);
-            const int right = pcm.channels == 2 ? 1 : 0;
-            for (int i = 0; i < length; ++i) {
-                if (channels == 2) {
-                    dst[2 * i] = static_cast<int32_t>(MadTo16(pcm.samples[0][i])) * 65536;
-                    dst[2 * i + 1] = static_cast<int32_t>(MadTo16(pcm.samples[right][i])) * 65536;
-                } else {
-                    dst[i] = static_cast<int32_t>(MadTo16(pcm.samples[0][i])) * 65536;
-                }
-            }
-            std::fill(dst + static_cast<size_t>(length) * channels, dst + perFrame, 0);
-        } else {
+        int32_t* dst = out + frames * perFrame;
+        if (synthesise)
+            s.frames.Synthesise(channels, dst);
+        else
             std::fill(dst, dst + perFrame, 0);
-        }
-
-        // The header behind this frame becomes the current one (only when the payload has it).
-        const size_t next = (k + 1) * frameBytes;
-        if (next + 4 <= size) {
-            std::memcpy(s.header, payload + next, 4);
-            const Mp2Header h = ParseMp2Header(s.header);
-            const int bytes = Mp2FrameBytes(h, FrameBitrate(s.config, h));
-            if (bytes > 0)
-                s.frameBytes = bytes;
-        }
+        ++frames;
+        pos += frameBytes;
     }
     return static_cast<int>(frames) * kMp2FrameSamples;
 }
@@ -395,14 +342,10 @@ int Mp2Decoder::FrameBytes() const {
 
 void Mp2Decoder::Close() {
     State& s = *state_;
-    if (s.open) {
-        mad_synth_finish(&s.synth);
-        mad_frame_finish(&s.frame);
-        mad_stream_finish(&s.stream);
-    }
     s.open = false;
     s.configured = false;
     s.frameBytes = 0;
+    s.current = Mp2Header{};
 }
 
 }  // namespace tavo::codecs

@@ -1,6 +1,6 @@
 #pragma once
 // MPEG-1/2 Audio Layer II: coding through libtwolame, decoding of received frames through
-// libmad's Layer II decoder under a header taken from the stream's first frame.
+// libmad's Layer II decoder, each frame under its own header.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -29,6 +29,10 @@ struct Mp2Header {
     bool crc = false;  // a 16-bit CRC follows the header
     int modeBits = 0;  // 0 stereo, 1 joint, 2 dual, 3 single channel
     int modeExtension = 0;
+    int emphasis = 0;
+    bool copyright = false;
+    bool original = false;
+    bool privateBit = false;
 };
 Mp2Header ParseMp2Header(const uint8_t* bytes);
 // Frame bytes of a header at the given bit rate (bit/s): bit rate × 1152 / rate / 8, plus one
@@ -76,10 +80,13 @@ class Mp2Decoder final : public Decoder {
     int SampleRate() const override;
     void Close() override;
 
-    // mp2framenrbyte: the byte size every frame of a payload is assumed to have.
+    // mp2framenrbyte: the byte size of the frame last decoded (of the header taken at open
+    // before the first one).
     int FrameBytes() const;
 
   private:
+    void TakeHeader(const uint8_t* bytes);
+
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -393,10 +393,17 @@ int FilePlayer::GetMp2Buffer(int32_t* block, int outFrames) {
             eof_ = true;
             break;
         }
-        std::memset(frame + bytes, 0, Mp2FrameDecoder::kGuardBytes);
         mp2Pos_ += static_cast<uint64_t>(bytes);
-        got += mp2_.Decode(frame, static_cast<size_t>(bytes), channels,
-                           frames_.get() + static_cast<size_t>(got) * channels);
+        // A frame that does not decode plays as silence.
+        const codecs::Mp2Header h = codecs::ParseMp2Header(frame);
+        int32_t* out = frames_.get() + static_cast<size_t>(got) * channels;
+        if (h.emphasis != 2 &&
+            mp2_.Decode(frame, static_cast<size_t>(bytes), h,
+                        codecs::Mp2Bitrate(h.bitrateIndex - 1, h.sampleRate)) == 0)
+            mp2_.Synthesise(channels, out);
+        else
+            std::fill(out, out + static_cast<size_t>(codecs::kMp2FrameSamples) * channels, 0);
+        got += codecs::kMp2FrameSamples;
     }
     ++pos_;
     AdaptChannels(frames_.get(), got, block);

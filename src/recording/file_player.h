@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "audio/engine_interfaces.h"
+#include "codecs/mp2_frame_decoder.h"
 #include "codecs/output_rate_converter.h"
 #include "recording/fade_tables.h"
 #include "recording/fifo_ring.h"
 #include "recording/mp2_check.h"
-#include "recording/mp2_frame_decoder.h"
 #include "recording/project_file.h"
 
 namespace tavo::recording {
@@ -139,7 +139,7 @@ class FilePlayer : public audio::FilePlayout {
     int carryFrames_ = 0;
     std::unique_ptr<int32_t[]> frames_;  // file channels, output rate
     std::unique_ptr<int32_t[]> input_;   // live input at the stream channel count
-    Mp2FrameDecoder mp2_;
+    codecs::Mp2FrameDecoder mp2_;
     uint64_t mp2Pos_ = 0;
 };
 
