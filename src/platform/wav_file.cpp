@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/read_at.h"
+
 namespace tavo::platform {
 
 static_assert(std::endian::native == std::endian::little,
@@ -42,16 +44,7 @@ void Put32(uint8_t* p, uint32_t v) {
 }
 
 bool ReadAt(int fd, uint64_t offset, uint8_t* out, size_t bytes) {
-    size_t done = 0;
-    while (done < bytes) {
-        ssize_t n = ::pread(fd, out + done, bytes - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return ReadFullyAt(fd, offset, out, bytes);
 }
 
 bool WriteAt(int fd, uint64_t offset, const uint8_t* data, size_t bytes) {

@@ -11,6 +11,7 @@
 #include "codecs/mp2_codec.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "platform/read_at.h"
 #include "recording/wav_format.h"
 
 namespace tavo::recording {
@@ -23,17 +24,7 @@ constexpr size_t kRawBytes = static_cast<size_t>(kMaxInputFrames) * 6;
 constexpr int kMaxMp2Frame = 4096;
 
 bool ReadAt(int fd, uint64_t offset, void* out, size_t len) {
-    auto* p = static_cast<uint8_t*>(out);
-    size_t done = 0;
-    while (done < len) {
-        const ssize_t n = ::pread(fd, p + done, len - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return platform::ReadFullyAt(fd, offset, out, len);
 }
 
 uint32_t Le32(const uint8_t* b) {
