@@ -2,58 +2,18 @@
 // both bars of the first meter pair lit from the built-in skin up to about 36 pixels before
 // their end (the tone is at -6 dBFS: display index 12, 3 pixels per index).
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QColor>
 #include <QImage>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 
 #include "support/skip.h"
-#include "support/temp_dir.h"
+#include "support/xvfb_codec.h"
 #include "ui/art/skin_art.h"
 
 namespace tavo {
 namespace {
 
-bool XvfbAvailable() {
-    return access("/usr/bin/xvfb-run", X_OK) == 0 && access("/usr/bin/Xvfb", X_OK) == 0 &&
-           access("/usr/bin/xauth", X_OK) == 0;
-}
-
-// Runs the codec on a tone, switches transmit on through its control socket and grabs the
-// client area once the meters have settled.
-QImage GrabTransmitting(const std::string& png, std::string& output) {
-    test::TempDir tmp;
-    const std::string script = tmp / "run.sh";
-    std::ofstream(script) << "set -u\n"
-                          << "export HOME='" << tmp.path() << "' XDG_CONFIG_HOME='" << tmp.path()
-                          << "config' XDG_RUNTIME_DIR='" << tmp.path() << "run'\n"
-                          << "mkdir -m 700 \"$XDG_RUNTIME_DIR\"\n"
-                          << "unset QT_QPA_PLATFORM QT_SCALE_FACTOR\n"
-                          << "'" << TAVO_STUDIO_BIN
-                          << "' --input-device tone:1000 --output-device null 2>&1 &\n"
-                          << "codec=$!\n"
-                          << "'" << TAVO_GRAB_BIN << "' 'Tavo Studio' /dev/null 20000 0 || exit 3\n"
-                          << "'" << TAVOCTL_BIN << "' send 1 || exit 4\n"
-                          << "'" << TAVO_GRAB_BIN << "' 'Tavo Studio' '" << png << "' 5000 1500\n"
-                          << "grabbed=$?\n"
-                          << "kill -TERM $codec\n"
-                          << "wait $codec\n"
-                          << "[ $grabbed -eq 0 ]\n";
-    const std::string log = tmp / "out.txt";
-    const std::string command = "timeout 90 xvfb-run -a -s '-screen 0 1024x768x24' sh '" + script +
-                                "' > '" + log + "' 2>&1";
-    std::filesystem::remove(png);
-    const int raw = std::system(command.c_str());
-    std::ifstream in(log);
-    output.assign(std::istreambuf_iterator<char>(in), {});
-    if (!WIFEXITED(raw) || WEXITSTATUS(raw) != 0)
-        output += "\nrun failed";
-    return QImage(QString::fromStdString(png)).convertToFormat(QImage::Format_RGB32);
-}
+using test::GrabCodecUnderXvfb;
 
 // The rightmost x of row y in [from, to) drawn from the lit picture where it differs from the
 // normal one; -1 when none is.
@@ -67,7 +27,7 @@ int LastLit(const QImage& seen, const QImage& normal, const QImage& lit, int y, 
 }
 
 TEST(PanelXvfbTest, TransmitLitAndMetersAtMinusSixDb) {
-    if (!XvfbAvailable())
+    if (!test::XvfbAvailable())
         TAVO_SKIP_WITHOUT_PEER("xvfb-run, Xvfb and xauth");
     ui::InitSkinArt();
     const QImage normal = QImage(":/skin/492.png").convertToFormat(QImage::Format_RGB32);
@@ -75,8 +35,10 @@ TEST(PanelXvfbTest, TransmitLitAndMetersAtMinusSixDb) {
     ASSERT_FALSE(normal.isNull());
     ASSERT_FALSE(lit.isNull());
     const std::string png = std::string(TAVO_BUILD_DIR) + "/tavo-studio-transmitting.png";
-    std::string output;
-    const QImage seen = GrabTransmitting(png, output);
+    const test::XvfbGrab grab = GrabCodecUnderXvfb(png, "'" TAVOCTL_BIN "' send 1 || exit 4", 1500);
+    const std::string& output = grab.output;
+    ASSERT_EQ(grab.status, 0) << output;
+    const QImage seen = grab.image.convertToFormat(QImage::Format_RGB32);
     ASSERT_FALSE(seen.isNull()) << output;
     ASSERT_EQ(seen.size(), QSize(240, 270)) << output;
 
