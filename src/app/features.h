@@ -107,6 +107,15 @@ class Monitor {
     virtual monitor::StatusModel* StatusList() { return nullptr; }
 };
 
+// What the live screen's time displays and the Play button's wipe show.
+struct RecordingClock {
+    int recordedSeconds = 0;   // the take being recorded (0 when the switch is off)
+    bool playLoaded = false;   // a file or clip is loaded: the play position shows
+    int64_t playedFrames = 0;  // of the loaded play, through its cuts
+    int64_t playFrames = 0;    // length of the loaded play, 0 when unknown
+    int playRate = 0;          // frames per second of the loaded play
+};
+
 // Recorder, fallback ring, file player and projects.
 class Recording {
   public:
@@ -139,6 +148,16 @@ class Recording {
     virtual bool IsPlaying() const = 0;
     // The clips of the project open for playing (comment, else take name).
     virtual std::vector<std::string> ClipNames() const = 0;
+    // The clip being played (index into ClipNames), -1 for none.
+    virtual int PlayingClip() const { return -1; }
+    // Loads clip `index` of the project open for playing; false when it can not be played.
+    virtual bool ChooseClip(int index) {
+        (void)index;
+        return false;
+    }
+    // The loaded file's or clip's name; empty when nothing is loaded.
+    virtual std::string PlayName() const { return {}; }
+    virtual RecordingClock Clock() const { return {}; }
     // The fallback ring completed a chunk (posted by the playout): the delayed-play check.
     virtual void FifoAdvanced() {}
 };
@@ -176,8 +195,6 @@ class Screens {
     virtual int ChooseStation() = 0;
     virtual void InputOptions() = 0;
     virtual void AudioIoChooser() = 0;
-    virtual void OpenFileForPlayingDialog() = 0;
-    virtual void ProjectDialog(uint32_t command) = 0;
     // The connect steps and the SIP controller while they wait: one step of the connecting
     // indication, one blink of Transmit while a call is placed, and the switches, indicators
     // and texts drawn again from the state.

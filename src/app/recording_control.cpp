@@ -148,6 +148,7 @@ std::optional<std::string> RecordingControl::Ask(platform::FileChoice choice) {
 void RecordingControl::NoFileLoaded() {
     ctx_.runState.CurrentFile.clear();
     playName_.clear();
+    playingTake_ = -1;
     player_.SetPlaying(false);
     player_.Close();
     Log("No file loaded");
@@ -194,6 +195,7 @@ bool RecordingControl::LoadFile(const std::string& path) {
     session_.OpenFileForPlaying(path);
     ctx_.runState.CurrentFile = path;
     playName_ = path;
+    playingTake_ = -1;
     return true;
 }
 
@@ -225,8 +227,42 @@ bool RecordingControl::ChooseTake(size_t index) {
     }
     player_.SetSegments(recording::SegmentsOf(range));
     player_.StartPlay(0);
-    playName_ = take.name;
+    playName_ = take.comment.empty() ? take.name : take.comment;
+    playingTake_ = static_cast<int>(index);
     return true;
+}
+
+bool RecordingControl::ChooseClip(int index) {
+    if (index < 0 || static_cast<size_t>(index) >= session_.playingTakes().size())
+        return false;
+    // The play of the previous clip ends; Play starts the chosen one.
+    player_.SetPlaying(false);
+    if (!ChooseTake(static_cast<size_t>(index))) {
+        NoFileLoaded();
+        return false;
+    }
+    Log("clip %d chosen", index);
+    return true;
+}
+
+RecordingClock RecordingControl::Clock() const {
+    RecordingClock c;
+    const recording::Recorder& r = audio_.recorder();
+    c.recordedSeconds = r.recordRequest() ? r.RecordedSeconds() : 0;
+    c.playLoaded = player_.IsOpen() || player_.playing();
+    if (c.playLoaded) {
+        c.playedFrames = player_.PlayedFrames();
+        c.playFrames = player_.PlayFrames();
+        if (player_.audioType() == recording::kAudioMp2) {
+            const codecs::AudioSizes& z = audio_.sizes();
+            const int channels = ctx_.settings.iChannels == 2 ? 2 : 1;
+            const int framesPerBuffer = z.WAVEDATABUFFERSIZE / 4 / channels;
+            c.playRate = framesPerBuffer > 0 ? z.outputRate / framesPerBuffer : 0;
+        } else {
+            c.playRate = player_.fileRate();
+        }
+    }
+    return c;
 }
 
 bool RecordingControl::OpenProjectForPlaying(const std::string& path) {

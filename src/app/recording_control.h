@@ -42,6 +42,10 @@ class RecordingControl : public Recording {
     bool PlaySwitch(bool on) override;
     bool IsPlaying() const override { return player_.playing(); }
     std::vector<std::string> ClipNames() const override { return session_.ClipNames(); }
+    int PlayingClip() const override { return playingTake_; }
+    bool ChooseClip(int index) override;
+    std::string PlayName() const override { return playName_.substr(playName_.rfind('/') + 1); }
+    RecordingClock Clock() const override;
     void FifoAdvanced() override;
 
     bool OpenProjectForPlaying(const std::string& path);
@@ -70,6 +74,7 @@ class RecordingControl : public Recording {
     recording::ProjectSession session_;
     recording::FilePlayer player_;
     std::string playName_;
+    int playingTake_ = -1;  // take of the playing side being played, -1 for none
     int delayMinutes_ = 0;
     bool delayFound_ = false;
     std::atomic<bool> fifoPosted_{false};

@@ -144,6 +144,10 @@ void SipControl::Wait(int ms) {
     ctx_.loop.RunFor(static_cast<uint32_t>(ms));
 }
 
+void SipControl::Pause(int ms) {
+    ctx_.loop.Pause(static_cast<uint32_t>(std::max(ms, 0)));
+}
+
 bool SipControl::CloseRequested() const {
     return ctx_.loop.CloseRequested();
 }

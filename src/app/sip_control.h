@@ -57,6 +57,7 @@ class SipControl : private sip::SipControllerHooks {
     void StopPollTimer() override;
     void DispatchOneMessage() override;
     void Wait(int ms) override;
+    void Pause(int ms) override;
     bool CloseRequested() const override;
     void RefreshDisplay() override {
         if (ctx_.features.screens)

@@ -136,8 +136,6 @@ class NoScreens : public Screens {
     }
     void InputOptions() override { NotAvailable("input options"); }
     void AudioIoChooser() override { NotAvailable("audio I/O chooser"); }
-    void OpenFileForPlayingDialog() override { NotAvailable("open file for playing"); }
-    void ProjectDialog(uint32_t) override { NotAvailable("project dialogs"); }
 };
 
 }  // namespace

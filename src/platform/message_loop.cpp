@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <thread>
 
 #include "core/log.h"
 #include "platform/messages.h"
@@ -428,6 +430,16 @@ int MessageLoop::Run() {
         driver_->Run(*this);
     while (!quitTaken_) Pass(-1);
     return QuitCode();
+}
+
+void MessageLoop::Pause(uint32_t ms) {
+    const uint64_t deadline = NowNs() + ms * kNsPerMs;
+    if (driver_ && ms > 0)
+        driver_->Draw(static_cast<int>(std::min<uint32_t>(ms, INT_MAX)));
+    // Whatever the driver left of the time is slept: the wait keeps its length.
+    const uint64_t now = NowNs();
+    if (now < deadline)
+        std::this_thread::sleep_for(std::chrono::nanoseconds(deadline - now));
 }
 
 void MessageLoop::RunFor(uint32_t ms) {

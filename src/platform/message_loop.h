@@ -26,6 +26,10 @@ class LoopDriver {
     // Handles the other loop's events, waiting at most `timeoutMs` for some (0: no wait).
     // This loop's own work arrives among them through PollFd.
     virtual void Wait(int timeoutMs) = 0;
+    // Lets the other loop draw for up to `timeoutMs` without its user input and without this
+    // loop's work (nothing is dispatched). Returning early is allowed: the caller sleeps the
+    // rest.
+    virtual void Draw(int timeoutMs) { (void)timeoutMs; }
 };
 
 struct Message {
@@ -83,6 +87,10 @@ class MessageLoop {
     // Dispatches for `ms` milliseconds, then returns; returns early once the quit message has
     // been taken (Run then returns its code) or a close has been requested.
     void RunFor(uint32_t ms);
+    // Loop thread only. Waits `ms` milliseconds and dispatches nothing: for a bounded wait that
+    // must not be re-entered by the program's own messages. With a driver, the other loop keeps
+    // drawing meanwhile (a window stays painted), without taking user input.
+    void Pause(uint32_t ms);
 
     // Any thread. Someone wants the program closed (a termination signal, WM_CLOSE from another
     // program, the Exit command): WM_CLOSE is queued for the window procedure once, however

@@ -244,6 +244,26 @@ void FilePlayer::SetSegments(std::vector<PlaySegment> segments) {
     }
 }
 
+int64_t FilePlayer::PlayedFrames() const {
+    if (type_ == kAudioMp2)
+        return pos_;
+    int64_t played = 0;
+    for (size_t i = 0; i < segments_.size() && i < segment_; ++i)
+        played += segments_[i].second - segments_[i].first;
+    if (segment_ < segments_.size())
+        played += std::clamp<int64_t>(pos_ - segments_[segment_].first, 0,
+                                      segments_[segment_].second - segments_[segment_].first);
+    return played;
+}
+
+int64_t FilePlayer::PlayFrames() const {
+    if (type_ == kAudioMp2)
+        return totalFrames_;
+    int64_t total = 0;
+    for (const PlaySegment& s : segments_) total += s.second - s.first;
+    return total;
+}
+
 void FilePlayer::StartPlay(int64_t frame) {
     Log("StartPlay frame=%d", static_cast<int>(std::min<int64_t>(frame, INT32_MAX)));
     converter_.SetRates(format_.outputRate, fileRate_ > 0 ? fileRate_ : format_.outputRate);

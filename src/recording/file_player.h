@@ -99,6 +99,9 @@ class FilePlayer : public audio::FilePlayout {
     int fileBits() const { return fileBits_; }
     bool rateDiffers() const { return rateDiffers_; }
     int64_t position() const { return pos_; }
+    // Frames (buffers for MP2) of the play through its segments: played so far, and in all.
+    int64_t PlayedFrames() const;
+    int64_t PlayFrames() const;
 
   private:
     int64_t OpenWav(uint64_t size);

@@ -82,6 +82,13 @@ int NacipAgent::TakeCall(std::string& remoteAddress) {
     return sdp_.remotePort();
 }
 
+void NacipAgent::PauseRound() {
+    if (pause_)
+        pause_(kPollMs);
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+}
+
 void NacipAgent::HangUp() {
     bool byePending = false;
     {
@@ -103,7 +110,7 @@ void NacipAgent::HangUp() {
             Log("BYE answer not waited for: closing");
             return;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+        PauseRound();
         ReLock lock;
         if (byeAnswered_) {
             Log("EXOSIP_BYE_ANSWERED");

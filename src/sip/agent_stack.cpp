@@ -406,7 +406,7 @@ void NacipAgent::ConnectOff() {
             }
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+        PauseRound();
         ReLock lock;
         if (byePending && byeAnswered_) {
             Log("EXOSIP_BYE_ANSWERED");

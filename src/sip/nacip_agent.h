@@ -73,6 +73,9 @@ class NacipAgent {
     // the wait to a short grace, in which a prompt answer is still taken; after it the request
     // has gone out and its answer is not waited for.
     void SetStopWaiting(std::function<bool()> stop) { stopWaiting_ = std::move(stop); }
+    // One round's pause of those waits (kept at its length); by default the thread sleeps.
+    // The codec pauses through its loop, so the window stays painted.
+    void SetPause(std::function<void(int ms)> pause) { pause_ = std::move(pause); }
     static constexpr int kClosingGraceRounds = 10;  // of 50 ms
     int SetDestination();
     // The keep-alive towards the registrar that holds the binding open through NAT routers.
@@ -167,6 +170,8 @@ class NacipAgent {
     int registrarPort_ = 0;
     int keepAliveMs_ = kKeepAliveMs;
     std::function<bool()> stopWaiting_;
+    std::function<void(int ms)> pause_;
+    void PauseRound();
     uint32_t lastKeepAlive_ = 0;
     SdpSession sdp_;
 

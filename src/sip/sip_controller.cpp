@@ -118,6 +118,7 @@ int SipController::Register() {
         return -1;
     }
     agent_->SetStopWaiting([this] { return hooks_.CloseRequested(); });
+    agent_->SetPause([this](int ms) { hooks_.Pause(ms); });
     if (!timerRunning_) {
         hooks_.StartPollTimer([this] { Poll(); });
         timerRunning_ = true;

@@ -2,9 +2,11 @@
 // The SIP session controller: it makes the agent for the applied station, polls it every
 // 50 ms, keeps the SIP state shown to the user and starts and stops the call's audio stream.
 // Main thread only.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "sip/nacip_agent.h"
 #include "sip/nacip_config.h"
@@ -33,6 +35,9 @@ class SipControllerHooks {
     // The pause between two rounds of a waiting loop; the codec goes on with its messages and
     // timers (the 50 ms poll among them) meanwhile.
     virtual void Wait(int ms) = 0;
+    // A pause of the agent's BYE and un-REGISTER waits: nothing of the codec runs meanwhile
+    // (those waits must not be re-entered), only the window is drawn. By default a sleep.
+    virtual void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
     // The program is closing: every waiting loop ends at once, as a failure, and the agent
     // sends its BYE or un-REGISTER without waiting for the answer.
     virtual bool CloseRequested() const { return false; }

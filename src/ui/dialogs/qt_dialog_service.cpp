@@ -44,11 +44,24 @@ bool SystemAudioDevices::DriverChannels(const std::string& driverName,
     return audio::JackHost::DriverChannels(driverName, inputs, outputs) == 0;
 }
 
+std::vector<ClipTake> RecordingClips::Takes() const {
+    // The names come as the list shows them: the comment, else the take name.
+    std::vector<ClipTake> takes;
+    for (std::string& name : ctx_.features.recording->ClipNames())
+        takes.push_back(ClipTake{std::move(name), {}});
+    return takes;
+}
+
+int RecordingClips::PlayingTake() const {
+    return ctx_.features.recording->PlayingClip();
+}
+
 QtDialogService::QtDialogService(AppContext& ctx, QWidget* window, AudioDeviceSource* devices)
     : ctx_(ctx),
       window_(window),
       anchor_(std::make_unique<QObject>()),
       devices_(devices ? devices : &systemDevices_),
+      recordingClips_(ctx),
       noticeWidth_(DefaultRect(Element::kMainWindow).w),
       noticeHeight_(DefaultRect(Element::kEventName).h) {}
 

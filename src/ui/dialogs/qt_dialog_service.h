@@ -30,6 +30,17 @@ class SystemAudioDevices : public AudioDeviceSource {
                         std::vector<std::string>& outputs) override;
 };
 
+// The takes of the project open for playing, as the recording feature lists them.
+class RecordingClips : public ClipSource {
+  public:
+    explicit RecordingClips(AppContext& ctx) : ctx_(ctx) {}
+    std::vector<ClipTake> Takes() const override;
+    int PlayingTake() const override;
+
+  private:
+    AppContext& ctx_;
+};
+
 class QtDialogService : public DialogService {
   public:
     // `devices` (nullptr: the system's) must outlive the service.
@@ -44,7 +55,8 @@ class QtDialogService : public DialogService {
     void OpenConfirmation(int code) override;
     void CloseConfirmation() override;
     void TextNotice(const std::string& text) override;
-    void SetClipSource(ClipSource* source) override { clips_ = source ? source : &noClips_; }
+    // nullptr: the recording feature's clips.
+    void SetClipSource(ClipSource* source) override { clips_ = source ? source : &recordingClips_; }
     void SetNoticeArea(int width, int height) override;
     void SetNoticeClosedHandler(NoticeClosedHandler handler) override {
         noticeClosed_ = std::move(handler);
@@ -68,8 +80,8 @@ class QtDialogService : public DialogService {
     std::unique_ptr<QObject> anchor_;
     SystemAudioDevices systemDevices_;
     AudioDeviceSource* devices_;
-    NoClips noClips_;
-    ClipSource* clips_ = &noClips_;
+    RecordingClips recordingClips_;
+    ClipSource* clips_ = &recordingClips_;
     StationFetchTask fetch_;
     QPointer<QDialog> open_;
     QPointer<ConfirmationNotice> confirmation_;

@@ -38,6 +38,31 @@ std::string MaxTimeText(int64_t seconds) {
                   static_cast<int>(seconds / 60 % 60));
 }
 
+std::string RecTimeText(int64_t seconds) {
+    seconds = std::max<int64_t>(seconds, 0);
+    return Format("%.2dm:%.2ds", static_cast<int>(std::min<int64_t>(seconds / 60, INT32_MAX)),
+                  static_cast<int>(seconds % 60));
+}
+
+std::string PlayTimeText(int64_t seconds) {
+    seconds = std::max<int64_t>(seconds, 0);
+    return Format("%.2d:%.2d", static_cast<int>(std::min<int64_t>(seconds / 60, INT32_MAX)),
+                  static_cast<int>(seconds % 60));
+}
+
+int64_t FramesToSeconds(int64_t frames, int rate) {
+    return rate > 0 && frames > 0 ? frames / rate : 0;
+}
+
+int WipeRows(int64_t done, int64_t total, int height) {
+    if (total <= 0 || done <= 0 || height <= 0)
+        return 0;
+    if (done >= total)
+        return height;
+    // done < total: the product stays below total * height, far inside 64 bits for any file.
+    return static_cast<int>(done * height / total);
+}
+
 std::string ClockText(int64_t seconds) {
     seconds = std::max<int64_t>(seconds, 0);
     return Format("%.2d:%.2d:%.2d", static_cast<int>(seconds / 3600),

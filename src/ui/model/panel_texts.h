@@ -18,6 +18,14 @@ int64_t RemainingRecordSeconds(uint64_t free_bytes, int record_format, int bitra
                                int sample_rate);
 // "%.2dh:%.2dm Max." of a number of seconds.
 std::string MaxTimeText(int64_t seconds);
+// The live screen's time displays: "RecTime" as "%.2dm:%.2ds", "PlayTime" as "%.2d:%.2d"
+// (minutes and seconds; minutes go past 99 rather than wrap).
+std::string RecTimeText(int64_t seconds);
+std::string PlayTimeText(int64_t seconds);
+// Seconds of `frames` at `rate` frames per second; 0 for a rate that is not positive.
+int64_t FramesToSeconds(int64_t frames, int rate);
+// Rows of a `height`-row button wiped after `done` of `total` (0 while the total is unknown).
+int WipeRows(int64_t done, int64_t total, int height);
 // "%.2d:%.2d:%.2d" of a number of seconds.
 std::string ClockText(int64_t seconds);
 

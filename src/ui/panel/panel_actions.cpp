@@ -39,6 +39,7 @@ void SkinPanel::PlaySwitch(bool on) {
     Recording& rec = *ctx_.features.recording;
     rec.PlaySwitch(on);
     SetLit(0, live::kPlay, rec.IsPlaying());
+    RefreshTimes();
 }
 
 void SkinPanel::RecordSwitch(bool on) {
@@ -82,9 +83,19 @@ void SkinPanel::StationChooser() {
 }
 
 void SkinPanel::ClipChoice() {
-    // The file or project to play; the recording subsystem asks for it.
-    ctx_.features.recording->ChooseToPlay();
-    SetLit(0, live::kPlay, ctx_.features.recording->IsPlaying());
+    Recording& rec = *ctx_.features.recording;
+    if (rec.ClipNames().empty()) {
+        // No project with clips is open: a file or a project to play, asked by the recording.
+        rec.ChooseToPlay();
+    } else {
+        // The chosen clip plays from its start: the play position follows below.
+        const int clip = dialogs_.ChooseClip();
+        if (clip >= 0)
+            rec.ChooseClip(clip);
+    }
+    SetLit(0, live::kPlay, rec.IsPlaying());
+    RefreshTimes();
+    RefreshMaxTime();
 }
 
 void SkinPanel::AudioIoChooser() {

@@ -51,6 +51,11 @@ const std::string& SkinPanel::SlotText(int screen, int slot) const {
     return s ? s->text : kNone;
 }
 
+bool SkinPanel::Hidden(int screen, int slot) const {
+    const Slot* s = Find(screen, slot);
+    return !s || s->hidden;
+}
+
 const MeterBar* SkinPanel::Meter(int index) const {
     if (index < 0 || index > 3 || !meters_[static_cast<size_t>(index)])
         return nullptr;
@@ -178,6 +183,38 @@ void SkinPanel::Refresh() {
         SetText(0, live::kRecordName, naming.TakeName());
     RefreshGain();
     RefreshVolume();
+    RefreshTimes();
+}
+
+void SkinPanel::RefreshTimes() {
+    if (!created_)
+        return;
+    const RecordingClock c = ctx_.features.recording->Clock();
+    SetText(0, live::kRecTime, RecTimeText(c.recordedSeconds));
+    if (c.recordedSeconds != rec_seconds_shown_) {
+        // The take fills the drive: the remaining time follows once a second.
+        rec_seconds_shown_ = c.recordedSeconds;
+        RefreshMaxTime();
+    }
+    Slot& play_time = At(0, live::kPlayTime);
+    if (play_time.hidden == c.playLoaded) {
+        play_time.hidden = !c.playLoaded;
+        Redraw(0, live::kPlayTime);
+    }
+    SetText(0, live::kPlayTime, PlayTimeText(FramesToSeconds(c.playedFrames, c.playRate)));
+    const std::string name = ctx_.features.recording->PlayName();
+    SetText(0, live::kPlayName, name.empty() ? std::string("No file loaded.") : name);
+    // The lit Play button is wiped from the top down as the play goes on.
+    const Slot& play = At(0, live::kPlay);
+    const QRect r = At(0, live::kWipe).rect;
+    const int rows = play.lit ? WipeRows(c.playedFrames, c.playFrames, r.height()) : 0;
+    if (rows != wipe_rows_) {
+        const int top = std::min(rows, wipe_rows_);
+        const int bottom = std::max(rows, wipe_rows_);
+        wipe_rows_ = rows;
+        if (current_ == 0)
+            Dirty(QRect(r.x(), r.y() + top, r.width(), bottom - top));
+    }
 }
 
 void SkinPanel::RefreshBattery() {
@@ -244,6 +281,8 @@ void SkinPanel::Levels(uintptr_t levels, intptr_t which) {
         battery_checked_ms_ = now;
         RefreshBattery();
     }
+    // Each level message stands for one buffer of the running audio: the time displays count.
+    RefreshTimes();
     const LevelTarget target = LevelTargetOf(which);
     if (target == LevelTarget::kResetFirstPair) {
         for (int i = 0; i < 2; ++i) {
@@ -376,6 +415,11 @@ void SkinPanel::PaintSlot(QPainter& p, const Screen& sc, const Slot& s, const QR
         }
         case SlotKind::kMenuIcon:
             p.drawPixmap(s.rect.topLeft(), images_.MenuIcon());
+            return;
+        case SlotKind::kWipe:
+            if (wipe_rows_ > 0 && screens_[0].widgets[live::kPlay].lit)
+                PaintLayer(p, sc.normal,
+                           QRect(s.rect.x(), s.rect.y(), s.rect.width(), wipe_rows_) & dirty);
             return;
         default:
             return;

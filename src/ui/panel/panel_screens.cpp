@@ -1,5 +1,4 @@
 #include "app/features.h"
-#include "core/log.h"
 #include "ui/model/dialog_service.h"
 #include "ui/panel/skin_panel.h"
 
@@ -20,8 +19,6 @@ class PanelScreens : public Screens {
     int ChooseStation() override { return dialogs_.ChooseStation(); }
     void InputOptions() override { dialogs_.InputOptions(); }
     void AudioIoChooser() override { dialogs_.ChooseAudioIo(); }
-    void OpenFileForPlayingDialog() override { Log("open file for playing: not available yet"); }
-    void ProjectDialog(uint32_t) override { Log("project dialogs: not available yet"); }
     void StepConnecting() override { panel_.StepConnecting(); }
     void BlinkTransmit() override { panel_.BlinkTransmit(); }
     void Refresh() override { panel_.Refresh(); }

@@ -108,6 +108,8 @@ class SkinPanel : public QWidget {
     const ButtonGuard& Guard() const { return guard_; }
     bool ProjectPageShown() const { return project_page_; }
     const MeterBar* Meter(int index) const;
+    bool Hidden(int screen, int slot) const;
+    int WipedRows() const { return wipe_rows_; }
     QRect MeterRect(int index) const;
 
     QSize sizeHint() const override;
@@ -197,6 +199,8 @@ class SkinPanel : public QWidget {
     void RefreshVolume();
     void RefreshBattery();
     void RefreshMaxTime();
+    // Time displays, play name and the Play button's wipe from the recording feature.
+    void RefreshTimes();
     // The guard for a key or click of `code`; true when the action runs now.
     bool AskGuard(int code);
     void RunGuarded(int code);
@@ -233,6 +237,8 @@ class SkinPanel : public QWidget {
     bool step_left_ = false;
     bool about_enabled_ = true;
     int battery_shown_ = -1;
+    int rec_seconds_shown_ = -1;
+    int wipe_rows_ = 0;  // rows of the lit Play button wiped back to the background
     int64_t battery_checked_ms_ = 0;
     // Processor load: measured from the first level message after the devices started.
     int64_t audio_started_ms_ = 0;

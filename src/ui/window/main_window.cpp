@@ -12,6 +12,7 @@
 #include "app/commands.h"
 #include "core/key_file.h"
 #include "core/log.h"
+#include "platform/file_chooser.h"
 #include "ui/dialogs/qt_dialogs.h"
 #include "ui/model/dialog_service.h"
 #include "ui/panel/skin_panel.h"
@@ -42,8 +43,6 @@ class WindowScreens : public Screens {
     int ChooseStation() override { return inner_->ChooseStation(); }
     void InputOptions() override { inner_->InputOptions(); }
     void AudioIoChooser() override { inner_->AudioIoChooser(); }
-    void OpenFileForPlayingDialog() override { inner_->OpenFileForPlayingDialog(); }
-    void ProjectDialog(uint32_t command) override { inner_->ProjectDialog(command); }
     void StepConnecting() override { inner_->StepConnecting(); }
     void BlinkTransmit() override { inner_->BlinkTransmit(); }
     void Refresh() override { inner_->Refresh(); }
@@ -66,6 +65,8 @@ MainWindow::MainWindow(AppContext& ctx) : QMainWindow(nullptr), ctx_(ctx) {
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setWindowTitle(QStringLiteral("Tavo Studio"));
     dialogs_ = MakeQtDialogs(ctx_, this);
+    fileChooser_ = MakeQtFileChooser(this);
+    ctx_.fileChooser = fileChooser_.get();
     panel_ = new SkinPanel(ctx_, *dialogs_, this);
     panel_->setObjectName(QStringLiteral("client"));
     // The client area is a window of its own, so tools (and the display tests) can grab it.
@@ -87,6 +88,9 @@ MainWindow::MainWindow(AppContext& ctx) : QMainWindow(nullptr), ctx_(ctx) {
 }
 
 MainWindow::~MainWindow() {
+    // The recording code asks nobody once the window is gone.
+    if (ctx_.fileChooser == fileChooser_.get())
+        ctx_.fileChooser = nullptr;
     // The status model outlives this window: its listeners go with the status window.
     delete status_;
     status_ = nullptr;

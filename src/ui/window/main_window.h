@@ -13,7 +13,10 @@ class QAction;
 
 namespace tavo {
 struct AppContext;
+namespace platform {
+class FileChooser;
 }
+}  // namespace tavo
 
 namespace tavo::ui {
 
@@ -24,7 +27,8 @@ class StatusWindow;
 class MainWindow : public QMainWindow, public WindowHost {
     Q_OBJECT
   public:
-    // Builds the panel and the dialogs and installs the window's screens into ctx.features.
+    // Builds the panel and the dialogs, installs the window's screens into ctx.features and its
+    // file dialogs as ctx.fileChooser (taken back when the window goes).
     explicit MainWindow(AppContext& ctx);
     ~MainWindow() override;
 
@@ -64,6 +68,7 @@ class MainWindow : public QMainWindow, public WindowHost {
 
     AppContext& ctx_;
     std::unique_ptr<DialogService> dialogs_;
+    std::unique_ptr<platform::FileChooser> fileChooser_;
     SkinPanel* panel_ = nullptr;
     StatusWindow* status_ = nullptr;
     QMenu* popUp_ = nullptr;

@@ -1,13 +1,21 @@
 #include "ui/window/qt_loop_driver.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
+#include <algorithm>
 
 #include "core/log.h"
 
 namespace tavo::ui {
+
+namespace {
+// A drawing wait looks at the window this often.
+constexpr qint64 kDrawSliceMs = 5;
+}  // namespace
 
 QtLoopDriver::QtLoopDriver(platform::MessageLoop& loop) : loop_(loop) {
     const int fd = loop_.PollFd();
@@ -49,6 +57,24 @@ void QtLoopDriver::Run(platform::MessageLoop& loop) {
         if (QCoreApplication::exec() == -1 && !loop.QuitTaken())
             break;
     }
+}
+
+void QtLoopDriver::Draw(int timeoutMs) {
+    // Paint and expose events only: no input (a click would re-enter what waits) and no
+    // socket notifiers (the codec's loop among them); the fallback poll stays quiet too.
+    QDeadlineTimer deadline(timeoutMs);
+    const bool fallbackBlocked = fallback_ && fallback_->blockSignals(true);
+    const QEventLoop::ProcessEventsFlags flags =
+        QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers;
+    for (;;) {
+        QCoreApplication::processEvents(flags);
+        const qint64 left = deadline.remainingTime();
+        if (left <= 0)
+            break;
+        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(left, kDrawSliceMs)));
+    }
+    if (fallback_)
+        fallback_->blockSignals(fallbackBlocked);
 }
 
 void QtLoopDriver::Wait(int timeoutMs) {

@@ -19,6 +19,7 @@ class QtLoopDriver : public QObject, public platform::LoopDriver {
 
     void Run(platform::MessageLoop& loop) override;
     void Wait(int timeoutMs) override;
+    void Draw(int timeoutMs) override;
 
   private:
     void Dispatch();
