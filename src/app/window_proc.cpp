@@ -125,6 +125,8 @@ void OnCommand(AppContext& ctx, uint32_t command) {
         case kCmdNewProjectForRecording:
         case kCmdOpenProjectForRecording:
             f.recording->ProjectCommand(command);
+            // The recording name, the loaded file and the times follow the new project.
+            f.screens->Refresh();
             break;
         case kCmdStation:
             ChooseStation(ctx);

@@ -120,6 +120,20 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
+std::string CutEventName(std::string_view text) {
+    text = text.substr(0, text.find('\0'));
+    size_t characters = 0;
+    size_t cutAt = text.size();  // byte offset of the first character past the kept ones
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+            continue;
+        if (characters == kEventNameKeepChars)
+            cutAt = i;
+        ++characters;
+    }
+    return std::string(characters > kEventNameLongChars ? text.substr(0, cutAt) : text);
+}
+
 std::string Format(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);

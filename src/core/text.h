@@ -1,5 +1,6 @@
 #pragma once
 // Text conversions between the program's UTF-8 strings and the UTF-16LE texts of the binary files.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,6 +19,14 @@ std::string WideToUtf8(std::wstring_view in);
 bool EqualsNoCase(std::string_view a, std::string_view b);
 bool EndsWithNoCase(std::string_view text, std::string_view suffix);
 bool StartsWithNoCase(std::string_view text, std::string_view prefix);
+
+// The live event's name as the name dialog and `tavoctl title` store it: text after a zero
+// byte is dropped, and a name of more than 254 characters keeps its first 253 (a character
+// being a UTF-8 lead byte with its continuation bytes, so no sequence is split). The name is
+// held as a whole string, so the rule counts characters, as the field it stands for did.
+constexpr size_t kEventNameKeepChars = 253;
+constexpr size_t kEventNameLongChars = 254;
+std::string CutEventName(std::string_view text);
 
 // printf into a std::string.
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -63,6 +63,13 @@ TEST(ChooserPlacement, DialogUnitsFromFontMeasures) {
     EXPECT_EQ(DialogUnitsFrom(1e9, 1000).baseY, 24);
 }
 
+std::string Repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+// The dialog's cut is the one `tavoctl title` uses (tested with it in the app's tests).
 TEST(EventName, CutByWholeCharactersWithinTheField) {
     const std::string e = "\xC3\xA9";         // é, two bytes
     const std::string euro = "\xE2\x82\xAC";  // €, three bytes
@@ -73,16 +80,11 @@ TEST(EventName, CutByWholeCharactersWithinTheField) {
     };
     const Case cases[] = {
         {"short stays", "Evening news", 12},
-        {"254 bytes stay", std::string(254, 'a'), 254},
-        {"255 bytes keep 253", std::string(255, 'a'), 253},
-        {"two-byte character across 253", std::string(252, 'a') + e + "bbb", 252},
-        {"three-byte characters",
-         [&] {
-             std::string s;
-             for (int i = 0; i < 100; ++i) s += euro;
-             return s;
-         }(),
-         252},
+        {"254 characters stay", std::string(254, 'a'), 254},
+        {"255 characters keep 253", std::string(255, 'a'), 253},
+        {"two-byte character as the 253rd is kept whole", std::string(252, 'a') + e + "bbb", 254},
+        {"254 three-byte characters stay", Repeat(euro, 254), 254 * 3},
+        {"300 three-byte characters keep 253", Repeat(euro, 300), 253 * 3},
         {"text after a zero byte dropped", std::string("abc\0def", 7), 3},
     };
     for (const Case& c : cases) {

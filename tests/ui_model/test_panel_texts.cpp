@@ -49,6 +49,41 @@ TEST(PanelTexts, RemainingRecordTime) {
     EXPECT_EQ(ClockText(3 * 3600 + 25 * 60 + 9), "03:25:09");
 }
 
+TEST(PanelTexts, TimeDisplaysAndWipe) {
+    struct Case {
+        int64_t seconds;
+        const char* rec;
+        const char* play;
+    };
+    const Case cases[] = {
+        {0, "00m:00s", "00:00"},          {59, "00m:59s", "00:59"},
+        {60, "01m:00s", "01:00"},         {61 * 60 + 5, "61m:05s", "61:05"},
+        {100 * 60, "100m:00s", "100:00"},  // minutes go on past 99
+        {-5, "00m:00s", "00:00"},          // never a negative time
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RecTimeText(c.seconds), c.rec) << c.seconds;
+        EXPECT_EQ(PlayTimeText(c.seconds), c.play) << c.seconds;
+    }
+    EXPECT_EQ(FramesToSeconds(48000 * 3 - 1, 48000), 2);
+    EXPECT_EQ(FramesToSeconds(1000, 0), 0);  // rate unknown
+    struct Wipe {
+        int64_t done, total;
+        int height, rows;
+    };
+    const Wipe wipes[] = {
+        {0, 100, 78, 0},
+        {50, 100, 78, 39},
+        {99, 100, 78, 77},
+        {100, 100, 78, 78},
+        {500, 100, 78, 78},  // past the end: all wiped, never beyond the button
+        {50, 0, 78, 0},      // length unknown: nothing wiped
+        {int64_t{1} << 40, (int64_t{1} << 40) + 1, 78, 77},  // long files do not overflow
+    };
+    for (const Wipe& w : wipes)
+        EXPECT_EQ(WipeRows(w.done, w.total, w.height), w.rows) << w.done << "/" << w.total;
+}
+
 TEST(PanelTexts, BatteryFromPowerSupplyFolder) {
     test::TempDir dir;
     namespace fs = std::filesystem;

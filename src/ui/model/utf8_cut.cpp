@@ -1,5 +1,7 @@
 #include "ui/model/utf8_cut.h"
 
+#include "core/text.h"
+
 namespace tavo::ui {
 
 namespace {
@@ -32,10 +34,7 @@ std::string CutUtf8Chars(std::string_view text, size_t maxChars) {
 }
 
 std::string EventNameFromEdit(std::string_view text) {
-    text = text.substr(0, text.find('\0'));
-    if (text.size() <= kEventNameLongBytes)
-        return std::string(text);
-    return CutUtf8Bytes(text, kEventNameKeepBytes);
+    return CutEventName(text);
 }
 
 }  // namespace tavo::ui

@@ -14,11 +14,7 @@ std::string CutUtf8Bytes(std::string_view text, size_t maxBytes);
 // continuation bytes).
 std::string CutUtf8Chars(std::string_view text, size_t maxChars);
 
-// The event name field holds 255 bytes and a terminating zero. The name dialog's rule on it: a
-// text longer than 254 bytes keeps its first 253 (fewer when a character would be split); text
-// after a zero byte is dropped.
-constexpr size_t kEventNameKeepBytes = 253;
-constexpr size_t kEventNameLongBytes = 254;
+// The name dialog's text as the event name: the same cut as `tavoctl title` (CutEventName).
 std::string EventNameFromEdit(std::string_view text);
 
 }  // namespace tavo::ui
