@@ -134,6 +134,39 @@ TEST(QtLoopDriverTest, RunForKeepsTheWindowPaintingAndEndsOnTime) {
     EXPECT_GE(widget.paints - paintsBefore, 3);
 }
 
+TEST(QtLoopDriverTest, PauseKeepsPaintingButRunsNothingOfTheLoop) {
+    // The SIP agent's BYE and un-REGISTER rounds: the window is drawn, nothing of the codec is
+    // re-entered, and the round keeps its length even when a close is asked for.
+    platform::MessageLoop loop;
+    QtLoopDriver driver(loop);
+    PaintCounter widget;
+    widget.resize(50, 50);
+    widget.show();
+    QTimer qtTimer;
+    QObject::connect(&qtTimer, &QTimer::timeout, [&] { widget.update(); });
+    qtTimer.start(20);
+    int loopTicks = 0;
+    loop.SetTimer(3, 20, [&](uint32_t) { ++loopTicks; });
+    int messages = 0;
+    loop.SetHandler([&](const platform::Message&) { ++messages; });
+    ASSERT_TRUE(loop.Post(kMsgPosted));
+    const int paintsBefore = widget.paints;
+    for (bool closing : {false, true}) {
+        if (closing)
+            loop.RequestClose();
+        const auto start = std::chrono::steady_clock::now();
+        loop.Pause(200);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, std::chrono::milliseconds(200)) << closing;
+        EXPECT_LT(took, std::chrono::milliseconds(800)) << closing;
+    }
+    EXPECT_GE(widget.paints - paintsBefore, 3);
+    EXPECT_EQ(loopTicks, 0);
+    EXPECT_EQ(messages, 0);
+    loop.DispatchPending();  // what waited is handled afterwards
+    EXPECT_GE(messages, 1);
+}
+
 TEST(QtLoopDriverTest, QuitInsideANestedDialogEndsEveryQtLoop) {
     platform::MessageLoop loop;
     QtLoopDriver driver(loop);

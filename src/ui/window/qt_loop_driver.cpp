@@ -63,6 +63,10 @@ void QtLoopDriver::Draw(int timeoutMs) {
     // Paint and expose events only: no input (a click would re-enter what waits) and no
     // socket notifiers (the codec's loop among them); the fallback poll stays quiet too.
     QDeadlineTimer deadline(timeoutMs);
+    // Not every event dispatcher honours the flag: the loop's notifier is switched off.
+    const bool notifierOn = notifier_ && notifier_->isEnabled();
+    if (notifierOn)
+        notifier_->setEnabled(false);
     const bool fallbackBlocked = fallback_ && fallback_->blockSignals(true);
     const QEventLoop::ProcessEventsFlags flags =
         QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers;
@@ -75,6 +79,8 @@ void QtLoopDriver::Draw(int timeoutMs) {
     }
     if (fallback_)
         fallback_->blockSignals(fallbackBlocked);
+    if (notifierOn)
+        notifier_->setEnabled(true);
 }
 
 void QtLoopDriver::Wait(int timeoutMs) {
