@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QTreeWidget>
 
+#include "app/streaming_feature.h"
 #include "support/canned_http_server.h"
 #include "support/temp_dir.h"
 #include "ui/dialogs/audio_io_chooser.h"
@@ -444,10 +445,10 @@ TEST_F(ChooserTest, EventNameIsCutAtACharacterBoundaryAndRetitles) {
     auto streaming = std::make_unique<CountingStreaming>();
     CountingStreaming* counter = streaming.get();
     ctx->features.streaming = std::move(streaming);
-    // 128 two-byte characters are over the field; the cut at 253 bytes falls inside the 127th
-    // character, which goes whole.
+    // The name counts characters, as tavoctl title does: 300 two-byte characters keep their
+    // first 253, none split.
     QString typed;
-    for (int i = 0; i < 128; ++i) typed += QChar(0x00E9);
+    for (int i = 0; i < 300; ++i) typed += QChar(0x00E9);
     WhenModal([&](QDialog* d) {
         QLineEdit* edit = Control<QLineEdit>(d, 1028);
         EXPECT_TRUE(edit->hasFocus() || !d->isActiveWindow());
@@ -456,8 +457,9 @@ TEST_F(ChooserTest, EventNameIsCutAtACharacterBoundaryAndRetitles) {
     });
     std::string name = "Name this live event.";
     EXPECT_TRUE(service->NameLiveEvent(name));
-    EXPECT_EQ(name.size(), 252u);
-    EXPECT_EQ(QString::fromUtf8(name.data(), static_cast<int>(name.size())).size(), 126);
+    EXPECT_EQ(name.size(), 253u * 2);
+    EXPECT_EQ(QString::fromUtf8(name.data(), static_cast<int>(name.size())).size(), 253);
+    EXPECT_EQ(name, EventNameFromDialog(typed.toStdString()));
     EXPECT_EQ(ctx->active.eventName, name);
     EXPECT_EQ(counter->titleChanges, 1);
 
