@@ -190,6 +190,19 @@ TEST_F(WindowRecordingTest, PlayNameAndKey5ChooseAClipOfTheProject) {
     EXPECT_TRUE(asked);
     EXPECT_EQ(ctx.features.recording->PlayingClip(), 1);
     EXPECT_EQ(panel.SlotText(0, live::kPlayName), "show01");
+
+    // Play: the position runs and the lit Play button is wiped from the top.
+    QTest::keyClick(&panel, Qt::Key_1);
+    ASSERT_TRUE(panel.Lit(0, live::kPlay));
+    for (int i = 0; i < 200 && panel.SlotText(0, live::kPlayTime) < "00:01"; ++i)
+        ctx.loop.RunFor(20);
+    EXPECT_GE(panel.SlotText(0, live::kPlayTime), "00:01");
+    const int wiped = panel.WipedRows();
+    EXPECT_GT(wiped, 0);
+    EXPECT_LT(wiped, panel.SlotRect(0, live::kPlay).height() + 1);
+    QTest::keyClick(&panel, Qt::Key_1);  // Play off: the button goes out, nothing wiped
+    EXPECT_FALSE(panel.Lit(0, live::kPlay));
+    EXPECT_EQ(panel.WipedRows(), 0);
 }
 
 TEST_F(WindowRecordingTest, TakeInProgressAdvancesTheRecordingTime) {
