@@ -41,15 +41,10 @@ constexpr int kVersionMinor = TAVO_VERSION_MINOR;
 constexpr int kVersionPatch = TAVO_VERSION_PATCH;
 constexpr size_t kMaxCommandLine = 1024;
 
-bool FileExists(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // Before the second default list replaces a settings file that could not be read, the file
 // is kept beside it, so a damaged or locked file is never lost.
 void KeepUnreadableSettings(const std::string& settingsFile) {
-    if (!FileExists(settingsFile))
+    if (!RegularFileExists(settingsFile))
         return;
     std::string kept = settingsFile + ".bak";
     if (::rename(settingsFile.c_str(), kept.c_str()) == 0) {
@@ -100,7 +95,7 @@ bool CreateMainWindow(AppContext& ctx) {
     ctx.features.screens->Create();
     ctx.features.screens->ShowScreen(0);
     Settings& s = ctx.settings;
-    if (!ctx.runState.LastRecordBaseName.empty() && FileExists(ctx.runState.LastRecordBaseName)) {
+    if (!ctx.runState.LastRecordBaseName.empty() && RegularFileExists(ctx.runState.LastRecordBaseName)) {
         s.RecordBaseName = ctx.runState.LastRecordBaseName;
         ctx.features.recording->OpenProject(s.RecordBaseName);
     }
@@ -235,7 +230,7 @@ int ProgramEntry(AppContext& ctx, const StartOptions& options) {
     f.network->LoadQosLibrary();
     f.audio->FillReciprocalTable();
     f.monitor->StartSnmp();
-    if (FileExists(ctx.paths.eqPresetFile))
+    if (RegularFileExists(ctx.paths.eqPresetFile))
         f.codecs->LoadEqualiserPresets(ctx.paths.eqPresetFile);
 
     ctx.loop.SetHandler([&ctx](const platform::Message& m) { WindowProc(ctx, m); });

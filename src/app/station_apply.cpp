@@ -1,5 +1,6 @@
 #include "app/station_apply.h"
 
+#include "core/file_stream.h"
 #include "core/log.h"
 #include "core/settings_file.h"
 #include "core/text.h"
@@ -171,7 +172,9 @@ void PrepareLoadedSettingsSecond(AppContext& ctx) {
     f.monitor->UpdateStatusAndFailover();
 
     LoadRunState(s, ctx.runState, ctx.paths.runStateFile);
-    if (!s.RecordBaseName.empty())
+    // Only a project file that is there: a name not yet recorded to (the set-up's "default")
+    // is no error, and a box here would stand before the window and its control socket exist.
+    if (RegularFileExists(s.RecordBaseName))
         f.recording->OpenProject(s.RecordBaseName);
     a.outputChannels = s.MinimizeCrossTalk ? 2 : s.ForceMonoOutput;
     if (s.DigitalGainKnob)

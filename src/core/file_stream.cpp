@@ -415,4 +415,9 @@ void JStreamFile::Write(const void* buffer, size_t count) {
     }
 }
 
+bool RegularFileExists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace tavo

@@ -102,4 +102,7 @@ class JStreamFile : public JStream {
     std::string atomicTemp_;
 };
 
+// True when `path` names a regular file (a folder or nothing is not one).
+bool RegularFileExists(const std::string& path);
+
 }  // namespace tavo
