@@ -106,7 +106,8 @@ class WindowRecordingTest : public ::testing::Test {
         p.takes[0].comment = "Opening";
         p.takeCounter = 2;
         WriteWav(tmp / "show00.wav", 48000);
-        WriteWav(tmp / "show01.wav", 96000);
+        // Long enough that the fast devices are still playing it when the display is looked at.
+        WriteWav(tmp / "show01.wav", 48000 * 60);
         const std::string path = tmp / "show.tpr";
         EXPECT_TRUE(recording::WriteProject(path, p));
         return path;
@@ -177,7 +178,7 @@ TEST_F(WindowRecordingTest, PlayNameAndKey5ChooseAClipOfTheProject) {
     EXPECT_EQ(selectedAtStart, 0);
     EXPECT_EQ(ctx.features.recording->PlayingClip(), 1);
     EXPECT_EQ(panel.SlotText(0, live::kPlayName), "show01");
-    EXPECT_EQ(Recording().player().lengthFrames(), 96000);
+    EXPECT_EQ(Recording().player().lengthFrames(), 48000 * 60);
     EXPECT_EQ(panel.SlotText(0, live::kPlayTime), "00:00");
 
     // Key 5 opens the same chooser; cancelled, the clip stays.
