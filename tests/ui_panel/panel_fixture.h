@@ -1,6 +1,8 @@
 #pragma once
 // A panel on a real application context: the switches, the engine's knobs, the recorder and
 // the dialogs are stand-ins that note what reached them, in order.
+#include <QPaintEvent>
+#include <QRegion>
 #include <QTest>
 #include <fstream>
 #include <memory>
@@ -200,5 +202,22 @@ struct PanelRig {
 // Stand-in colours of the built-in pictures (no art resources in the tests).
 inline const QColor kNormal(0x20, 0x20, 0x20);
 inline const QColor kActive(0x40, 0xC0, 0x40);
+
+// Notes the region of every paint event the panel gets.
+class PaintSpy : public QObject {
+  public:
+    explicit PaintSpy(QWidget* w) { w->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint)
+            regions.push_back(static_cast<QPaintEvent*>(e)->region());
+        return false;
+    }
+    QRegion Union() const {
+        QRegion r;
+        for (const QRegion& x : regions) r += x;
+        return r;
+    }
+    std::vector<QRegion> regions;
+};
 
 }  // namespace tavo::ui::test_panel

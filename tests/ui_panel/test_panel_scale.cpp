@@ -32,23 +32,6 @@ QImage OnScreen(QWidget& w) {
     return w.grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
-// Notes the region of every paint event the panel gets.
-class PaintSpy : public QObject {
-  public:
-    explicit PaintSpy(QWidget* w) { w->installEventFilter(this); }
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint)
-            regions.push_back(static_cast<QPaintEvent*>(e)->region());
-        return false;
-    }
-    QRegion Union() const {
-        QRegion r;
-        for (const QRegion& x : regions) r += x;
-        return r;
-    }
-    std::vector<QRegion> regions;
-};
-
 }  // namespace
 
 void PanelScaleTest::hitTestsInSkinPixels_data() {

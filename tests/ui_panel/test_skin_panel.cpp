@@ -13,23 +13,6 @@
 namespace tavo::ui::test_panel {
 namespace {
 
-// Notes the region of every paint event the panel gets.
-class PaintSpy : public QObject {
-  public:
-    explicit PaintSpy(QWidget* w) { w->installEventFilter(this); }
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint)
-            regions.push_back(static_cast<QPaintEvent*>(e)->region());
-        return false;
-    }
-    QRegion Union() const {
-        QRegion r;
-        for (const QRegion& x : regions) r += x;
-        return r;
-    }
-    std::vector<QRegion> regions;
-};
-
 // A monitor that keeps the status text as the codec's does.
 class StatusMonitor : public Monitor {
   public:
