@@ -89,7 +89,8 @@ TEST_F(FilePlayerCodec, PlaysARecordedTakeAndASoxFileOutOfTheOutput) {
     auto [offCode, offOut] = Tavoctl({"record", "off", "--config", "play"});
     ASSERT_EQ(offCode, 0) << offOut;
     ASSERT_TRUE(WaitFor([&] { return LogHas(log, "AddRecorded Add 0"); }));
-    ASSERT_TRUE(std::filesystem::exists(tmp / "takes/show.tpr"));
+    // The project file is written just after that line.
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(tmp / "takes/show.tpr"); }));
     // A new project refuses to replace an existing one unless asked to.
     auto [againCode, againOut] =
         Tavoctl({"project", "new", tmp / "takes/show", "--config", "play"});
