@@ -55,5 +55,6 @@ constexpr uint32_t kTimerMonitoring = 53;        // 100 ms while capture runs
 constexpr uint32_t kTimerSipPoll = 65;           // 50 ms while the SIP agent runs
 constexpr uint32_t kTimerCardCapture = 2;        // 10 ms, dedicated capture card
 constexpr uint32_t kTimerHeadlessStatus = 9001;  // once a second, headless status line
+constexpr uint32_t kTimerProjectSave = 9711;     // 30 s while kept takes miss the project file
 
 }  // namespace tavo

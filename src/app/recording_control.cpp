@@ -10,6 +10,7 @@
 #include "audio/wave_engine.h"
 #include "codecs/audio_sizes.h"
 #include "core/log.h"
+#include "core/notice.h"
 #include "core/text.h"
 
 namespace tavo {
@@ -17,6 +18,8 @@ namespace {
 
 // Buffers the local play fills before the output starts.
 constexpr int kPlayPreroll = 3;
+// How often a project that lacks kept takes is written again.
+constexpr uint32_t kProjectSaveRetryMs = 30000;
 
 std::string Extension(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -45,6 +48,7 @@ RecordingControl::RecordingControl(AppContext& ctx, AudioControl& audio)
     audio_.SetFilePlayout(&player_);
     recording::Recorder& r = audio_.recorder();
     r.onTakeKept = [this](const recording::KeptTake& take) { session_.TakeStopped(take); };
+    session_.onNotSaved = [this](const std::string& text) { ProjectNotSaved(text); };
     player_.recordWriter = &r;
     player_.streamingOrSaving = [&r] { return r.streaming() || r.recordRequest(); };
     player_.onLevels = [this](const int32_t* block, int count, int channels) {
@@ -59,6 +63,9 @@ RecordingControl::RecordingControl(AppContext& ctx, AudioControl& audio)
 RecordingControl::~RecordingControl() {
     feed_.onChunk = nullptr;
     audio_.recorder().onTakeKept = nullptr;
+    ctx_.loop.KillTimer(kTimerProjectSave);
+    session_.onNotSaved = nullptr;
+    session_.SavePending();
     audio_.SetFallbackRing(nullptr);
     ring_.Close();
 }
@@ -417,9 +424,33 @@ void RecordingControl::PostLevels(const int32_t* block, int count, int channels)
 }
 
 bool RecordingControl::RecordSwitch(bool on) {
+    // Takes the project file still lacks are tried again before the next one starts or stops.
+    session_.SavePending();
     const bool ok = audio_.RecordSwitch(on);
     Log("record %s", on ? (ok ? "on" : "on refused") : "off");
+    RetryProjectSave();
     return ok;
+}
+
+void RecordingControl::ProjectNotSaved(const std::string& text) {
+    // The window's notice is safe from any thread; without a window it goes to stderr.
+    if (ctx_.window) {
+        LogText(text);
+        ctx_.window->TextNotice(text);
+    } else {
+        ShowBox(text, "Recording", NoticeIcon::kInformation);
+    }
+    if (std::this_thread::get_id() == loopThread_)
+        RetryProjectSave();
+}
+
+void RecordingControl::RetryProjectSave() {
+    if (!session_.savePending() || ctx_.loop.HasTimer(kTimerProjectSave))
+        return;
+    ctx_.loop.SetTimer(kTimerProjectSave, kProjectSaveRetryMs, [this](uint32_t id) {
+        if (session_.SavePending())
+            ctx_.loop.KillTimer(id);
+    });
 }
 
 std::string RecordingControl::StatusText() const {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app_context.h"
@@ -66,6 +67,10 @@ class RecordingControl : public Recording {
     void NoFileLoaded();
     std::optional<std::string> Ask(platform::FileChoice choice);
     void PostLevels(const int32_t* block, int count, int channels);
+    // Kept takes could not be written into the project: the user is told, and the write is
+    // tried again every 30 s until it succeeds.
+    void ProjectNotSaved(const std::string& text);
+    void RetryProjectSave();
 
     AppContext& ctx_;
     AudioControl& audio_;
@@ -78,6 +83,8 @@ class RecordingControl : public Recording {
     int delayMinutes_ = 0;
     bool delayFound_ = false;
     std::atomic<bool> fifoPosted_{false};
+    // The message loop's thread, the only one that may set its timers.
+    std::thread::id loopThread_ = std::this_thread::get_id();
 };
 
 }  // namespace tavo

@@ -1,10 +1,13 @@
 #include "recording/project_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "core/log.h"
 
@@ -31,6 +34,41 @@ bool ReadText(JStream& in, std::string& text) {
     return true;
 }
 
+// The smallest take entry a version holds: its texts empty (a length word each), and from
+// version 5 begin, end and the third value.
+uint64_t SmallestTakeEntry(uint32_t version) {
+    return version >= 5 ? 4 + 4 + 12 + 4 : 4 + 4;
+}
+
+// Entries reserved before any is read; a longer list grows as its entries are read, so the
+// memory follows what the file really holds, not the count it claims.
+constexpr uint32_t kReservedTakes = 256;
+
+// The project's bytes, built in memory before the file is touched.
+class ByteSink : public JStream {
+  public:
+    ByteSink() { flags = kGood | kOpen; }
+    void Read(void*, size_t) override {}
+    void Write(const void* p, size_t n) override {
+        const auto* b = static_cast<const uint8_t*>(p);
+        bytes.insert(bytes.end(), b, b + n);
+    }
+    std::vector<uint8_t> bytes;
+};
+
+bool WriteAll(int fd, const uint8_t* bytes, size_t count) {
+    while (count > 0) {
+        const ssize_t n = ::write(fd, bytes, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace
 
 ProjectRead ReadProject(JStream& in, ProjectFile* out, uint32_t maxVersion) {
@@ -50,10 +88,9 @@ ProjectRead ReadProject(JStream& in, ProjectFile* out, uint32_t maxVersion) {
     in.ReadI32(p.takeCounter);
     uint32_t count = 0;
     in.ReadU32(count);
-    // Every entry holds at least its two text lengths.
-    if (!Fits(in, static_cast<uint64_t>(count) * 8))
+    if (!Fits(in, static_cast<uint64_t>(count) * SmallestTakeEntry(version)))
         return ProjectRead::kTruncated;
-    p.takes.reserve(count);
+    p.takes.reserve(std::min(count, kReservedTakes));
     for (uint32_t i = 0; i < count; ++i) {
         TakeRecord t;
         if (!ReadText(in, t.name) || !ReadText(in, t.folder))
@@ -120,18 +157,51 @@ void WriteProjectTo(JStream& out, const ProjectFile& p) {
     out.WriteI32(p.value9b);
 }
 
-bool WriteProject(const std::string& path, const ProjectFile& project) {
+bool WriteProject(const std::string& path, const ProjectFile& project, int* error) {
+    if (error)
+        *error = 0;
     if (project.takes.empty()) {
         if (::unlink(path.c_str()) != 0 && errno != ENOENT)
             Log("delete %s failed", path.c_str());
         return true;
     }
-    // A crash or a full disk while writing leaves the old project in place.
-    JStreamFile file;
-    if (!file.OpenAtomicReplace(path, 0644))
+    ByteSink bytes;
+    WriteProjectTo(bytes, project);
+    // Into a file beside the project, then renamed over it: a crash or a full disk while
+    // writing leaves the old project in place. No box here: the caller tells the user.
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        if (error)
+            *error = errno;
         return false;
-    WriteProjectTo(file, project);
-    return file.Close();
+    }
+    bool ok = ::fchmod(fd, 0644) == 0 && WriteAll(fd, bytes.bytes.data(), bytes.bytes.size()) &&
+              ::fsync(fd) == 0;
+    int err = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        if (error)
+            *error = err != 0 ? err : EIO;
+        return false;
+    }
+    // The new name lasts through a power cut too.
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
 }
 
 LevelRead ReadLevelFile(JStream& in, LevelFile* out) {

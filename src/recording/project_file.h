@@ -50,8 +50,9 @@ enum class ProjectRead {
 // maxVersion 0: no upper limit (opening for playing).
 ProjectRead ReadProject(JStream& in, ProjectFile* out, uint32_t maxVersion);
 // Writes version 9 to a temporary file and renames it over the project; an empty take list
-// deletes the project file. False when the file could not be written.
-bool WriteProject(const std::string& path, const ProjectFile& project);
+// deletes the project file. False when the file could not be written (*error gets errno); no
+// box is shown, the caller tells the user.
+bool WriteProject(const std::string& path, const ProjectFile& project, int* error = nullptr);
 // The bytes WriteProject writes.
 void WriteProjectTo(JStream& out, const ProjectFile& project);
 

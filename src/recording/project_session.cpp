@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "core/file_stream.h"
 #include "core/log.h"
 
@@ -25,32 +27,41 @@ ProjectSession::ProjectSession(TakeNaming& naming) : naming_(naming) {
 }
 
 void ProjectSession::Setup(const std::string& recordBaseName) {
+    SavePending();
+    LeaveProject();
     Log("DirName=%s", recordBaseName.c_str());
     const std::string base = recordBaseName.empty() ? "./default" : recordBaseName;
     const FolderAndName split = SplitProjectPath(base);
     Log("prjdir=%s,name=%s", split.folder.c_str(), split.name.c_str());
     naming_.folder = split.folder;
     naming_.name = split.name;
-    naming_.counter = 0;
     project_ = ProjectFile{};
+    // Takes of an earlier run of this project stay as they are: numbering goes on after them.
+    naming_.counter = NextFreeTake(0);
     playing_ = FolderAndName{naming_.folder, naming_.name + "00"};
 }
 
 void ProjectSession::NewForRecording(const std::string& path, uint32_t bitrateWord,
                                      bool codedTakes) {
+    SavePending();
+    LeaveProject();
     const FolderAndName split = SplitProjectPath(path);
     naming_.folder = split.folder;
     naming_.name = split.name;
-    naming_.counter = 0;
     project_ = ProjectFile{};
     project_.bitrateWord = bitrateWord;
     project_.flags = codedTakes ? 1u : 0u;
+    // A name used before keeps the takes on disk: the new project's first take follows them.
+    naming_.counter = NextFreeTake(0);
     playing_ = FolderAndName{naming_.folder, naming_.name + "00"};
     // The empty take list deletes a project file of that name.
     WriteProjectFile();
 }
 
 bool ProjectSession::OpenForRecording(const std::string& path, int* bitrateIndex) {
+    // Takes missing from the open project's file get one more try before anything is read (the
+    // path may name the open project itself).
+    SavePending();
     JStreamFile in;
     if (!in.Open(path, true))
         return false;
@@ -65,13 +76,19 @@ bool ProjectSession::OpenForRecording(const std::string& path, int* bitrateIndex
         return false;
     }
     // Read completely: only now does the open project change.
+    LeaveProject();
     const FolderAndName split = SplitProjectPath(path);
     naming_.folder = split.folder;
     naming_.name = split.name;
-    naming_.counter = p.takeCounter;
     if (bitrateIndex)
         *bitrateIndex = static_cast<int>(p.bitrateWord & 0xFFFF);
+    // The stored counter may name a take already recorded (files of older versions did): the
+    // next take goes after every listed take and every take file on disk.
+    int next = std::max(p.takeCounter, 0);
+    for (const TakeRecord& t : p.takes)
+        next = std::max(next, TakeNumberOf(t.name.c_str(), naming_) + 1);
     project_ = std::move(p);
+    naming_.counter = NextFreeTake(next);
     playing_ = FolderAndName{naming_.folder, naming_.name + "00"};
     return true;
 }
@@ -133,17 +150,59 @@ void ProjectSession::TakeStopped(const KeptTake& take) {
         takes.push_back(std::move(t));
         Log("AddRecorded Add %d", static_cast<int>(takes.size() - 1));
     }
-    project_.takeCounter = naming_.counter;
-    WriteProjectFile();
+    if (!WriteProjectFile()) {
+        // The take is on disk: its entry waits in memory for the next write.
+        const bool told = !unsavedTakes_.empty();
+        if (std::find(unsavedTakes_.begin(), unsavedTakes_.end(), take.name) == unsavedTakes_.end())
+            unsavedTakes_.push_back(take.name);
+        if (!told && onNotSaved)
+            onNotSaved("Take " + take.name + " is not in project " + ProjectPath() +
+                       ": the project could not be saved. Saving is tried again.");
+    }
+}
+
+int ProjectSession::NextFreeTake(int from) const {
+    TakeNaming n = naming_;
+    n.counter = from;
+    // Each pass moves past one listed take at least, so the list bounds the passes.
+    for (size_t pass = 0; pass <= project_.takes.size(); ++pass) {
+        n.counter = FirstFreeTakeNumber(n);
+        const std::string name = n.TakeName();
+        if (std::none_of(project_.takes.begin(), project_.takes.end(),
+                         [&](const TakeRecord& t) { return t.name == name; }))
+            break;
+        ++n.counter;
+    }
+    return n.counter;
 }
 
 bool ProjectSession::WriteProjectFile() {
-    project_.takeCounter = naming_.counter;
-    if (!WriteProject(ProjectPath(), project_)) {
-        Log("project %s not written", ProjectPath().c_str());
+    // The counter names the next take that is free: never the take just kept, whose file a
+    // take of a later run would otherwise append to.
+    project_.takeCounter = NextFreeTake(naming_.counter);
+    int error = 0;
+    if (!WriteProject(ProjectPath(), project_, &error)) {
+        LogText("project " + ProjectPath() + " not written: " + SystemErrorText("error", error));
         return false;
     }
+    if (!unsavedTakes_.empty()) {
+        LogText("project " + ProjectPath() + " written with the takes it lacked");
+        unsavedTakes_.clear();
+    }
     return true;
+}
+
+bool ProjectSession::SavePending() {
+    return unsavedTakes_.empty() || WriteProjectFile();
+}
+
+void ProjectSession::LeaveProject() {
+    if (unsavedTakes_.empty())
+        return;
+    std::string names;
+    for (const std::string& n : unsavedTakes_) names += (names.empty() ? "" : ", ") + n;
+    LogText("takes kept on disk but missing from project " + ProjectPath() + ": " + names);
+    unsavedTakes_.clear();
 }
 
 bool ProjectSession::PrepareRangeFor(const std::string& levelPath, int64_t audioLength,

@@ -3,6 +3,7 @@
 // recorder) and the project or file open for playing (its own folder, name and take list).
 // The file operations behind the project menu commands; main thread only.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,17 @@ class ProjectSession {
     // A take that stayed: refreshes the last entry when it has the take's name, else adds one,
     // then writes the project file.
     void TakeStopped(const KeptTake& take);
+    // Writes the project file with the take counter moved past every take it lists and every
+    // take name on disk. A failure keeps the take list in memory for the next write and tells
+    // the user once (onNotSaved) which kept takes the file lacks.
     bool WriteProjectFile();
+    // Writes the project again when kept takes are missing from its file; true when none are.
+    bool SavePending();
+    bool savePending() const { return !unsavedTakes_.empty(); }
+
+    // Told once when kept takes could not be written into the project file; the text names
+    // them. May be called on the thread that stopped the take.
+    std::function<void(const std::string& text)> onNotSaved;
 
     // The level file beside a take decides its play range; audioLength in frames.
     // False (after the message) when the level file does not open or is not one.
@@ -64,8 +75,16 @@ class ProjectSession {
     void ClearPlaying() { playingTakes_.clear(); }
 
   private:
+    // The first take number from `from` on that neither the take list nor a file on disk uses.
+    int NextFreeTake(int from) const;
+    // Before the open project is replaced: its missing takes get one more write, and what still
+    // fails is named in the log.
+    void LeaveProject();
+
     TakeNaming& naming_;
     ProjectFile project_;
+    // Kept takes the project file lacks (its last write failed); the user has been told.
+    std::vector<std::string> unsavedTakes_;
     FolderAndName playing_;
     std::vector<TakeRecord> playingTakes_;
 };

@@ -1,9 +1,13 @@
 #include "recording/recorder.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "core/log.h"
 #include "recording/level_scale.h"
@@ -16,10 +20,44 @@ bool Exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-// A name of free take numbers is searched this far before giving up.
-constexpr int kMaxTakeSearch = 10000;
-
 }  // namespace
+
+int TakeNumberOf(const char* file, const TakeNaming& naming) {
+    const size_t nameLength = naming.name.size();
+    if (std::strncmp(file, naming.name.c_str(), nameLength) != 0)
+        return -1;
+    const char* digits = file + nameLength;
+    const char* end = digits;
+    int number = 0;
+    while (*end >= '0' && *end <= '9' && end - digits < 9) number = number * 10 + (*end++ - '0');
+    if (end == digits || (*end != '\0' && *end != '.'))
+        return -1;
+    // "show3.wav" is no take of "show": its third take is "show03".
+    TakeNaming take = naming;
+    take.counter = number;
+    return take.TakeName() == std::string(file, end) ? number : -1;
+}
+
+int FirstFreeTakeNumber(const TakeNaming& naming) {
+    DIR* dir = ::opendir(naming.folder.empty() ? "." : naming.folder.c_str());
+    if (!dir)
+        return naming.counter;
+    std::vector<int> used;
+    while (const dirent* e = ::readdir(dir)) {
+        const int number = TakeNumberOf(e->d_name, naming);
+        if (number >= naming.counter)
+            used.push_back(number);
+    }
+    ::closedir(dir);
+    std::sort(used.begin(), used.end());
+    int free = naming.counter;
+    for (int number : used) {
+        if (number > free)
+            break;
+        free = number + 1;
+    }
+    return free;
+}
 
 std::string TakeNaming::TakeName() const {
     char number[16];
@@ -101,17 +139,31 @@ void Recorder::AppendLevel(const int32_t* block, int count) {
 void Recorder::OpenTake() {
     if (!writer_ || saving_)
         return;
+    if (WriterKind(config_.writer) != 0 && naming_.Base() + writer_->Extension() != takeFile_) {
+        // A new take: a name that an earlier recording left on disk is passed over, so the
+        // take never appends to (nor, when short, deletes) a file it did not create.
+        const std::string taken = naming_.TakeName();
+        const int free = FirstFreeTakeNumber(naming_);
+        if (free != naming_.counter) {
+            naming_.counter = free;
+            ClearLevels();
+            Log("take %s is an earlier recording, recording into %s", taken.c_str(),
+                naming_.TakeName().c_str());
+        }
+    }
     OpenResult r = writer_->OpenFile(naming_.Base());
     if (r == OpenResult::kMismatch) {
         // Another format under this name: recording goes on under the next free name.
         const std::string refused = writer_->Path();
-        const char* ext = writer_->Extension();
-        for (int i = 0; i < kMaxTakeSearch && Exists(naming_.Base() + ext); ++i) ++naming_.counter;
+        ++naming_.counter;
+        naming_.counter = FirstFreeTakeNumber(naming_);
         Log("take %s has another format, recording into %s%s", refused.c_str(),
-            naming_.Base().c_str(), ext);
+            naming_.Base().c_str(), writer_->Extension());
         ClearLevels();
         r = writer_->OpenFile(naming_.Base());
     }
+    if (r == OpenResult::kCreated)
+        takeFile_ = writer_->Path();
     saving_ = r == OpenResult::kCreated || r == OpenResult::kAppended;
     if (r == OpenResult::kFailed)
         Log("take %s not opened", writer_->Path().c_str());
@@ -131,8 +183,14 @@ bool Recorder::StopSaving() {
     writer_->CloseFile();
     const std::string path = writer_->Path();
     if (levelCount_ < BuffersPerSecond()) {
-        if (!path.empty() && ::unlink(path.c_str()) != 0)
-            Log("delete %s failed", path.c_str());
+        // Only a file this take created goes.
+        if (!path.empty() && path == takeFile_) {
+            if (::unlink(path.c_str()) != 0)
+                Log("delete %s failed", path.c_str());
+            takeFile_.clear();
+        } else if (!path.empty()) {
+            Log("take %s kept: this take did not create it", path.c_str());
+        }
         ClearLevels();
         return false;
     }
@@ -151,6 +209,7 @@ void Recorder::NextTake(const char* why) {
     const std::string old = naming_.TakeName();
     StopSaving();
     ++naming_.counter;
+    takeFile_.clear();
     ClearLevels();
     Log("take %s %s, recording goes on in %s", old.c_str(), why, naming_.TakeName().c_str());
     OpenTake();
@@ -214,6 +273,8 @@ void Recorder::RecordOff() {
             LogText(path);
         }
     }
+    // The take is over: a take under this name again is a new one.
+    takeFile_.clear();
     ClearLevels();
     Log("end %d", naming_.counter);
 }

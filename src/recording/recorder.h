@@ -28,6 +28,14 @@ struct TakeNaming {
 // a path shorter than 6 characters names nothing. Empty parts become "./" and "default".
 TakeNaming ProjectNamingFromPath(const std::string& path);
 
+// The first take number, from naming.counter on, that no file in the project folder carries
+// under its take name (audio, level file, any extension): a new take never writes into a file
+// an earlier recording left there (another run, another project of the same name).
+int FirstFreeTakeNumber(const TakeNaming& naming);
+// The take number a take name (or a file name: take name, then the end or an extension) stands
+// for under naming's project name; -1 when it is no take of that project.
+int TakeNumberOf(const char* name, const TakeNaming& naming);
+
 struct RecorderConfig {
     WriterFormat writer;
     int WAVEDATABUFFERSIZE = 9216;
@@ -107,6 +115,9 @@ class Recorder : public audio::StreamWriter, public codecs::RecordOutput {
     bool saving_ = false;
     std::unique_ptr<uint8_t[]> levels_;
     int levelCount_ = 0;
+    // The file this take created: a capture restart within the take appends to it, and only
+    // it may go by the one-second rule. Empty once the take is over.
+    std::string takeFile_;
 };
 
 }  // namespace tavo::recording

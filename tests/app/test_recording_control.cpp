@@ -14,6 +14,8 @@
 #include "app/recording_control.h"
 #include "app/recording_requests.h"
 #include "app/window_proc.h"
+#include "core/file_stream.h"
+#include "recording/project_file.h"
 #include "support/captured_log.h"
 
 namespace tavo {
@@ -156,6 +158,33 @@ TEST_F(RecordingControlTest, RequestsCheckTheirPathsFirst) {
     ctx->loop.DispatchPending();
     EXPECT_EQ(recording->session().RecordBaseName(), Path("old"));
     EXPECT_FALSE(recording->IsPlaying());
+}
+
+// Kept takes whose project cannot be saved (a full disk; here a folder holds the project's
+// name): the user is told once, a retry is due, and the next save puts every entry in the file.
+TEST_F(RecordingControlTest, TakesMissingFromTheProjectAreToldOnceAndSavedLater) {
+    ASSERT_TRUE(recording->NewProject(Path("show")));
+    std::filesystem::create_directories(Path("show.tpr/blocked"));
+    recording::Recorder& r = audio->recorder();
+    ASSERT_TRUE(r.onTakeKept);
+    r.onTakeKept(recording::KeptTake{"show00", Path("show00.wav"), 82, 2});
+    r.naming().counter = 1;
+    r.onTakeKept(recording::KeptTake{"show01", Path("show01.wav"), 41, 1});
+    ASSERT_EQ(sink_.boxes.size(), 1u);
+    EXPECT_EQ(sink_.boxes[0].caption, "Recording");
+    EXPECT_NE(sink_.boxes[0].text.find("show00"), std::string::npos);
+    EXPECT_TRUE(ctx->loop.HasTimer(kTimerProjectSave));
+
+    std::filesystem::remove_all(Path("show.tpr"));
+    recording->RecordSwitch(false);
+    EXPECT_FALSE(recording->session().savePending());
+    JStreamFile in;
+    ASSERT_TRUE(in.Open(Path("show.tpr"), true));
+    recording::ProjectFile p;
+    ASSERT_EQ(recording::ReadProject(in, &p, 0), recording::ProjectRead::kOk);
+    ASSERT_EQ(p.takes.size(), 2u);
+    EXPECT_EQ(p.takes[1].name, "show01");
+    EXPECT_EQ(sink_.boxes.size(), 1u);
 }
 
 }  // namespace

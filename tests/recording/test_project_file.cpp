@@ -7,7 +7,9 @@
 
 #include "recording/memory_stream.h"
 #include "recording/project_file.h"
+#include "support/alloc_counter.h"
 #include "support/captured_log.h"
+#include "support/skip.h"
 
 namespace tavo::recording {
 namespace {
@@ -139,6 +141,33 @@ INSTANTIATE_TEST_SUITE_P(
         BadProject{"Truncated", Header(9, 0), 9, ProjectRead::kTruncated}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A take count that the file could hold only as entries of the smallest size, followed by
+// bytes that are no entry: reading stops at the first entry without a reservation that follows
+// the claimed count.
+TEST(ProjectFile, ClaimedTakeCountReservesNoMoreThanTheFileHolds) {
+    if (!test::kAllocationCountingAvailable)
+        TAVO_SKIP_BECAUSE("allocation counting needs the plain allocator");
+    constexpr size_t kBody = 1 << 20;
+    struct Case {
+        const char* name;
+        uint32_t version;
+        uint32_t entryBytes;  // the claimed count times this fills the body
+        ProjectRead expected;
+    };
+    for (const Case c : {Case{"EightBytesAVersionNineEntryCannotBe", 9, 8, ProjectRead::kTruncated},
+                         Case{"SmallestVersionNineEntries", 9, 24, ProjectRead::kTruncated},
+                         Case{"SmallestVersionFourEntries", 4, 8, ProjectRead::kTruncated}}) {
+        std::vector<uint8_t> bytes = Header(c.version, kBody / c.entryBytes);
+        // The first entry's name claims more than the file holds.
+        bytes.resize(bytes.size() + kBody, 0xFF);
+        MemoryStream in(bytes.data(), bytes.size());
+        ProjectFile p;
+        test::AllocationCounter counter;
+        EXPECT_EQ(ReadProject(in, &p, 0), c.expected) << c.name;
+        EXPECT_LT(counter.bytes(), kBody / 8) << c.name;
+    }
+}
+
 class ProjectWrite : public test::CapturedLogTest {};
 
 TEST_F(ProjectWrite, ReplacesAtomicallyAndAnEmptyListDeletes) {
@@ -149,6 +178,20 @@ TEST_F(ProjectWrite, ReplacesAtomicallyAndAnEmptyListDeletes) {
     ProjectFile empty;
     ASSERT_TRUE(WriteProject(path, empty));
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A write that fails leaves the old project and no temporary file, reports the error to the
+// caller and shows no box (the caller tells the user once).
+TEST_F(ProjectWrite, AFailedWriteLeavesNothingAndShowsNoBox) {
+    const std::string path = Path("show.tpr");
+    std::filesystem::create_directories(path + "/blocked");
+    int error = 0;
+    EXPECT_FALSE(WriteProject(path, Sample(), &error));
+    EXPECT_NE(error, 0);
+    EXPECT_TRUE(sink_.boxes.empty());
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_)) ++files;
+    EXPECT_EQ(files, 2u);  // the log and the folder in the project's place
 }
 
 std::vector<uint8_t> LevelBytes(uint32_t version, int32_t begin, int32_t end, uint32_t levels,

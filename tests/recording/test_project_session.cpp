@@ -88,13 +88,14 @@ TEST_F(ProjectSessionTest, SetUpNewProjectAndTakes) {
     EXPECT_NE(log.find("AddRecorded Add 1"), std::string::npos);
     EXPECT_NE(log.find("WriteToStream begin 0 end 123 nrsec 2"), std::string::npos);
 
-    // Opened again for recording: takes, counter and bit-rate index come back.
+    // Opened again for recording: takes, counter and bit-rate index come back; the counter
+    // names the take after the last one kept.
     TakeNaming other;
     ProjectSession again(other);
     int index = -1;
     ASSERT_TRUE(again.OpenForRecording(project, &index));
     EXPECT_EQ(index, 7);
-    EXPECT_EQ(other.TakeName(), "show01");
+    EXPECT_EQ(other.TakeName(), "show02");
     EXPECT_EQ(again.project().takes.size(), 2u);
 }
 
@@ -217,6 +218,152 @@ TEST_F(ProjectSessionTest, FullDiskKeepsEarlierTakesAndTheProject) {
     ASSERT_EQ(ReadProject(in, &p, 0), ProjectRead::kOk);
     ASSERT_GE(p.takes.size(), 1u);
     EXPECT_EQ(p.takes[0].name, "show00");
+}
+
+// A second run of a project after a 5 s take: the project reopened, a new project of the same
+// name, or the start-up that sets up the project from RecordBaseName. A take shorter than a
+// second leaves the earlier take's file and entry as they were; a longer take gets a file and
+// an entry of its own.
+TEST_F(ProjectSessionTest, LaterRunsNeverWriteIntoAnEarlierTake) {
+    constexpr int kBlock = 2304;  // 1152 stereo frames: 41 buffers a second at 48 kHz
+    constexpr int kPerSecond = 41;
+    const std::vector<int32_t> block(kBlock, 0x10000000);
+    RecorderConfig config;
+    config.writer.recordType = kRecordWav16;
+    config.writer.inputRate = 48000;
+    config.writer.channels = 2;
+    config.WAVEDATABUFFERSIZE = kBlock * 4;
+    auto record = [&](Recorder& r, int buffers) {
+        r.RecordOn();
+        r.Start("");
+        for (int i = 0; i < buffers; ++i) r.WriteBlock(block.data(), kBlock);
+        r.RecordOff();
+    };
+    enum class Again { kOpenProject, kNewProjectOfTheSameName, kStartUp };
+    for (const Again again :
+         {Again::kOpenProject, Again::kNewProjectOfTheSameName, Again::kStartUp}) {
+        SCOPED_TRACE(static_cast<int>(again));
+        std::filesystem::remove_all(Path("run"));
+        std::filesystem::create_directory(Path("run"));
+        const std::string base = Path("run/show");
+        {
+            Recorder r;
+            r.Configure(config);
+            ProjectSession s(r.naming());
+            s.NewForRecording(base, 0x10009, false);
+            r.onTakeKept = [&](const KeptTake& t) { s.TakeStopped(t); };
+            record(r, 5 * kPerSecond);
+        }
+        const std::string project = base + ".tpr";
+        const std::vector<uint8_t> take0 = ReadBytes(base + "00.wav");
+        ASSERT_GT(take0.size(), 44u);
+        {
+            JStreamFile in;
+            ASSERT_TRUE(in.Open(project, true));
+            ProjectFile p;
+            ASSERT_EQ(ReadProject(in, &p, 0), ProjectRead::kOk);
+            // The counter stored names the next free take, not the one just kept.
+            EXPECT_EQ(p.takeCounter, 1);
+        }
+
+        Recorder r;
+        r.Configure(config);
+        ProjectSession s(r.naming());
+        r.onTakeKept = [&](const KeptTake& t) { s.TakeStopped(t); };
+        int index = 0;
+        switch (again) {
+            case Again::kOpenProject:
+                ASSERT_TRUE(s.OpenForRecording(project, &index));
+                break;
+            case Again::kNewProjectOfTheSameName:
+                s.NewForRecording(base, 0x10009, false);
+                break;
+            case Again::kStartUp:
+                s.Setup(base);
+                ASSERT_TRUE(s.OpenForRecording(project, &index));
+                break;
+        }
+        EXPECT_EQ(r.naming().TakeName(), "show01");
+        record(r, kPerSecond / 2);  // 0.49 s
+        EXPECT_EQ(ReadBytes(base + "00.wav"), take0);
+        EXPECT_FALSE(std::filesystem::exists(base + "01.wav"));
+        record(r, 2 * kPerSecond);
+        EXPECT_EQ(ReadBytes(base + "00.wav"), take0);
+        EXPECT_EQ(ReadBytes(base + "01.wav").size(), 44u + 2 * kPerSecond * kBlock * 2);
+
+        JStreamFile in;
+        ASSERT_TRUE(in.Open(project, true));
+        ProjectFile p;
+        ASSERT_EQ(ReadProject(in, &p, 0), ProjectRead::kOk);
+        std::vector<std::pair<std::string, int>> entries;
+        for (const TakeRecord& t : p.takes) entries.emplace_back(t.name, t.end);
+        if (again == Again::kNewProjectOfTheSameName)
+            EXPECT_EQ(entries, (std::vector<std::pair<std::string, int>>{{"show01", 82}}));
+        else
+            EXPECT_EQ(entries,
+                      (std::vector<std::pair<std::string, int>>{{"show00", 205}, {"show01", 82}}));
+        EXPECT_EQ(p.takeCounter, 2);
+    }
+}
+
+// Files of older versions stored the counter of the take just kept; takes listed beyond the
+// counter are passed over too.
+TEST_F(ProjectSessionTest, OpenedProjectRecordsAfterEveryListedTake) {
+    WriteProjectWithTakes(Path("old.tpr"), {"old00", "old03"});
+    std::vector<uint8_t> bytes = ReadBytes(Path("old.tpr"));
+    bytes[16] = 0;  // take counter 0
+    WriteBytes(Path("old.tpr"), bytes);
+    WriteBytes(Path("old04.wav"), {1});
+    ProjectSession s(naming_);
+    int index = 0;
+    ASSERT_TRUE(s.OpenForRecording(Path("old.tpr"), &index));
+    EXPECT_EQ(naming_.TakeName(), "old05");
+}
+
+// The project file cannot be written after takes were kept (a full disk; here the project's
+// name is taken by a folder): the entries stay in memory, the user is told once, and the next
+// write that succeeds puts them in the file.
+TEST_F(ProjectSessionTest, TakesMissingFromTheProjectAreWrittenLater) {
+    ProjectSession s(naming_);
+    s.NewForRecording(Path("show"), 0x10009, false);
+    std::vector<std::string> told;
+    s.onNotSaved = [&](const std::string& text) { told.push_back(text); };
+    std::filesystem::create_directories(Path("show.tpr/blocked"));
+    s.TakeStopped(KeptTake{"show00", Path("show00.wav"), 82, 2});
+    naming_.counter = 1;
+    s.TakeStopped(KeptTake{"show01", Path("show01.wav"), 41, 1});
+    EXPECT_TRUE(s.savePending());
+    EXPECT_FALSE(s.SavePending());
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("show00"), std::string::npos);
+    EXPECT_TRUE(sink_.boxes.empty());
+    EXPECT_NE(LogContents().find("show.tpr not written"), std::string::npos);
+
+    std::filesystem::remove_all(Path("show.tpr"));
+    EXPECT_TRUE(s.SavePending());
+    EXPECT_FALSE(s.savePending());
+    JStreamFile in;
+    ASSERT_TRUE(in.Open(Path("show.tpr"), true));
+    ProjectFile p;
+    ASSERT_EQ(ReadProject(in, &p, 0), ProjectRead::kOk);
+    ASSERT_EQ(p.takes.size(), 2u);
+    EXPECT_EQ(p.takes[0].name, "show00");
+    EXPECT_EQ(p.takes[1].name, "show01");
+    EXPECT_EQ(p.takeCounter, 2);
+
+    // A later failure is told again, once.
+    std::filesystem::remove(Path("show.tpr"));
+    std::filesystem::create_directories(Path("show.tpr/blocked"));
+    naming_.counter = 2;
+    s.TakeStopped(KeptTake{"show02", Path("show02.wav"), 41, 1});
+    EXPECT_EQ(told.size(), 2u);
+    // Opening another project leaves the missing entries named in the log.
+    WriteProjectWithTakes(Path("other.tpr"), {"other00"});
+    int index = 0;
+    ASSERT_TRUE(s.OpenForRecording(Path("other.tpr"), &index));
+    EXPECT_FALSE(s.savePending());
+    EXPECT_NE(LogContents().find("missing from project " + Path("show.tpr") + ": show02"),
+              std::string::npos);
 }
 
 }  // namespace

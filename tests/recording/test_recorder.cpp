@@ -155,7 +155,41 @@ TEST_F(RecorderTest, TakeOfAnotherFormatIsNotAppendedTo) {
     EXPECT_EQ(ReadBytes(dir_ + "/take00.wav"), before);
     ExpectWholeWav(dir_ + "/take01.wav",
                    static_cast<uint64_t>(kBuffersPerSecond) * kBlockSamples * 2);
-    EXPECT_NE(LogContents().find("has another format"), std::string::npos);
+    EXPECT_NE(LogContents().find("take take00 is an earlier recording, recording into take01"),
+              std::string::npos);
+}
+
+// Files an earlier run left under take names: any extension (a coded take, a level file) makes
+// the name taken, whatever the record type; names that only look alike do not.
+TEST_F(RecorderTest, TakeNamesOnDiskArePassedOver) {
+    for (const char* name :
+         {"take00.mp2", "take01.jvu", "take02", "take03.wav.part", "take4.wav", "take05x.wav"})
+        WriteBytes(dir_ + "/" + name, {1, 2, 3});
+    const auto mp2 = ReadBytes(dir_ + "/take00.mp2");
+    Recorder r;
+    Prepare(r, Config(kRecordWav16));
+    std::vector<std::string> kept;
+    r.onTakeKept = [&](const KeptTake& t) { kept.push_back(t.name); };
+    for (int take = 0; take < 2; ++take) {
+        r.RecordOn();
+        r.Start("");
+        Blocks(r, kBuffersPerSecond);
+        r.RecordOff();
+    }
+    EXPECT_EQ(kept, (std::vector<std::string>{"take04", "take05"}));
+    EXPECT_EQ(ReadBytes(dir_ + "/take00.mp2"), mp2);
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/take00.wav"));
+    EXPECT_EQ(r.naming().counter, 6);
+
+    TakeNaming n;
+    n.folder = dir_ + "/";
+    n.name = "take";
+    n.counter = 2;
+    EXPECT_EQ(FirstFreeTakeNumber(n), 6);
+    n.counter = 7;
+    EXPECT_EQ(FirstFreeTakeNumber(n), 7);
+    EXPECT_EQ(TakeNumberOf("take100.wav", n), 100);
+    EXPECT_EQ(TakeNumberOf("take7", n), -1);
 }
 
 TEST_F(RecorderTest, TakeAtTheSizeLimitGoesOnInTheNextTake) {

@@ -19,9 +19,12 @@ public:
     AllocationCounter(const AllocationCounter&) = delete;
     AllocationCounter& operator=(const AllocationCounter&) = delete;
     size_t count() const;
+    // Bytes asked for by those allocations.
+    size_t bytes() const;
 
 private:
     size_t start_;
+    size_t startBytes_;
 };
 
 }  // namespace tavo::test
