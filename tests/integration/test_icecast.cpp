@@ -288,7 +288,14 @@ TEST_F(IcecastTest, StalledServerLeavesTheCodecResponsiveAndBounded) {
     const size_t lines = Count(test::ReadFileBytes(tmp / "src.stderr"), "stream ");
     std::this_thread::sleep_for(1500ms);
     EXPECT_GT(Count(test::ReadFileBytes(tmp / "src.stderr"), "stream "), lines);
+    // A stall past the queue and the time-out counts as a lost server: the stream is dropped
+    // and tried again until the server takes it.
+    EXPECT_TRUE(WaitLog("src", "stream lost: send queue full")) << CodecLog("src");
     server->Signal(SIGCONT);
+    EXPECT_TRUE(WaitLog("src", "stream back on the primary server", 60s)) << CodecLog("src");
+    EXPECT_TRUE(WaitFor([&] {
+        return server->Stats().find("<source mount=\"/live\">") != std::string::npos;
+    })) << server->Stats();
 }
 
 }  // namespace
