@@ -1,8 +1,8 @@
 #pragma once
 // The 100 ms watch over the link and the programme: the no-audio level alarm with its repeat
 // notifications, the input time-outs (for a streaming source: its sends to the server), the
-// connection clock and the peak jitter. Pure logic on
-// the times and values it is given, so it runs the same on the timer and on a fake clock.
+// connection clock and the peak jitter. Pure logic on the times and values it is given, so it
+// runs the same on the timer and on a fake clock.
 #include <cstdint>
 
 namespace tavo::monitor {
