@@ -122,6 +122,12 @@ bool LiveSwitches::SwitchServer(bool backup) {
     return GoLive(backup);
 }
 
+void LiveSwitches::LinkLost() {
+    Disconnect();
+    if (ctx_.features.screens)
+        ctx_.features.screens->Refresh();
+}
+
 void LiveSwitches::ConnectOn() {
     if (network_.ConnectPending()) {
         Log("connect refused: a connect is waiting for the server");

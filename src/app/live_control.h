@@ -46,6 +46,9 @@ class LiveSwitches : public LiveControl {
     bool GoLive(bool backup);
     // Failover and restore: disconnect, then connect to the backup or the primary server.
     bool SwitchServer(bool backup);
+    // The link went away by itself (a streaming server lost): disconnected as a failed
+    // connect leaves it; capture and transmit stay as they are.
+    void LinkLost();
     // A SIP station that waits for its call: the Transmit switch is off again.
     void UnlightTransmit();
     const ButtonStates& buttons() const { return buttons_; }

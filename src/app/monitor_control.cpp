@@ -39,6 +39,7 @@ MonitorControl::MonitorControl(AppContext& ctx, LiveSwitches& live, NetworkContr
 }
 
 MonitorControl::~MonitorControl() {
+    ctx_.loop.KillTimer(streaming::kTimerStreamReconnect);
     audio_.SetMonitoringHooks(nullptr, nullptr);
 }
 
@@ -78,6 +79,10 @@ void MonitorControl::Tick() {
     s.packetsAccepted = t.received().packetsAccepted.load();
     s.receiveIndicator = t.receiveIndicator();
     s.receiveErrorTick = t.receiveErrorTick();
+    const streaming::StreamingSource& stream = network_.stream();
+    s.streamLive = stream.Live();
+    s.streamLost = stream.Lost();
+    s.streamSendOk = stream.IndicatorOn();
     watch_.Tick(s, *this);
 
     // Received packets per second over the last second.
@@ -120,6 +125,12 @@ monitor::StatusFacts MonitorControl::Facts() const {
     f.inputRate = sizes.inputRate;
     f.estimatedFps = fps_;
     f.lastConnectionIp = t.lastConnectionIp();
+    if (s.Protocol < net::kKindRtp) {
+        // A streaming source has no peer that calls: the row names its server and whether
+        // the stream reaches it.
+        const bool backup = failover_.onBackup();
+        f.lastConnectionIp = (backup ? s.Failover : s.Server) + " " + network_.stream().StateText();
+    }
     f.onBackup = failover_.onBackup();
     f.serverText = s.Server;
     f.failoverText = s.Failover;
@@ -149,7 +160,87 @@ void MonitorControl::UpdateStatusAndFailover() {
 }
 
 void MonitorControl::FailoverControl(uintptr_t what, intptr_t by) {
+    if (what == kStreamReconnectDue) {
+        ReconnectStream();
+        return;
+    }
+    const bool wasConnected = live_.IsConnected();
     failover_.OnAlarm(static_cast<int>(what), by, *this);
+    if (what == monitor::kAlarmLinkTimeOut && ctx_.settings.Protocol < net::kKindRtp)
+        StreamTimedOut(wasConnected);
+}
+
+void MonitorControl::StreamTimedOut(bool wasConnected) {
+    streaming::StreamingSource& stream = network_.stream();
+    // Switched off meanwhile, already planned, or the failover found a server that takes it.
+    if (!wasConnected || reconnectPlanned_ || stream.Connecting() ||
+        (stream.Live() && stream.IndicatorOn()))
+        return;
+    if (live_.IsConnected()) {
+        Log("stream lost: %s", stream.LastFailure().c_str());
+        live_.LinkLost();
+    }
+    // A connection that held for a while starts the waits again from the shortest.
+    if (streamUpSince_ != 0 && static_cast<int32_t>(TickCount() - streamUpSince_) >=
+                                   static_cast<int32_t>(streaming::kLongestRetryMs))
+        backoff_.Reset();
+    streamUpSince_ = 0;
+    PlanStreamReconnect();
+}
+
+void MonitorControl::PlanStreamReconnect() {
+    const uint32_t wait = backoff_.Next();
+    reconnectPlanned_ = true;
+    network_.stream().NoteRetry(TickCount() + wait);
+    Log("stream reconnect in %u s (attempt %d)", wait / 1000, backoff_.attempts());
+    ctx_.loop.SetTimer(streaming::kTimerStreamReconnect, wait, [this](uint32_t) {
+        ctx_.loop.KillTimer(streaming::kTimerStreamReconnect);
+        ctx_.loop.Post(WM_APP_FAILOVER, kStreamReconnectDue, 0);
+    });
+    Refresh();
+}
+
+void MonitorControl::ReconnectStream() {
+    if (!reconnectPlanned_)
+        return;  // the user switched meanwhile
+    reconnectPlanned_ = false;
+    network_.stream().ClearRetry();
+    if (ctx_.settings.Protocol >= net::kKindRtp || ctx_.loop.CloseRequested()) {
+        backoff_.Reset();
+        return;
+    }
+    const uint32_t switches = userSwitches_;
+    // The primary first (the user's choice), then the backup when there is one.
+    Log("connecting to primary server");
+    bool backup = false;
+    bool on = live_.SwitchServer(false);
+    if (!on && HasFailoverText() && switches == userSwitches_ && !ctx_.loop.CloseRequested()) {
+        Log("connecting to backup server");
+        backup = true;
+        on = live_.SwitchServer(true);
+    }
+    // A connect off (or on) during the waits is the user's word; closing ends it all.
+    if (switches != userSwitches_ || ctx_.loop.CloseRequested())
+        return;
+    if (on) {
+        Log("stream back on the %s server after %d attempts", backup ? "backup" : "primary",
+            backoff_.attempts());
+        streamUpSince_ = TickCount();
+        if (streamUpSince_ == 0)
+            streamUpSince_ = 1;
+        failover_.StreamReconnected(backup, *this);
+        return;
+    }
+    PlanStreamReconnect();
+}
+
+void MonitorControl::CancelStreamReconnect() {
+    ++userSwitches_;
+    ctx_.loop.KillTimer(streaming::kTimerStreamReconnect);
+    reconnectPlanned_ = false;
+    network_.stream().ClearRetry();
+    backoff_.Reset();
+    streamUpSince_ = 0;
 }
 
 void MonitorControl::PlayoutStatus(uintptr_t what, intptr_t value) {
@@ -174,6 +265,7 @@ void MonitorControl::PlayoutStatus(uintptr_t what, intptr_t value) {
 }
 
 void MonitorControl::UserSwitchedConnection() {
+    CancelStreamReconnect();
     failover_.UserSwitched(*this);
 }
 
@@ -330,6 +422,14 @@ std::string MonitorControl::StatusJson() const {
     r.receive = shownReceive_;
     r.indicators = failover_.indicators();
     r.notifications = failover_.notifications();
+    if (ctx_.settings.Protocol < net::kKindRtp) {
+        const streaming::StreamingSource& stream = network_.stream();
+        r.streaming = true;
+        r.streamState = stream.StateText();
+        r.retryInSec = stream.RetryInSec(TickCount());
+        r.reconnectAttempts = backoff_.attempts();
+        r.lastFailure = stream.LastFailure();
+    }
     return monitor::StatusReportJson(model_, r);
 }
 

@@ -12,6 +12,7 @@
 #include "monitor/primary_watch.h"
 #include "monitor/status_model.h"
 #include "monitor/watch.h"
+#include "streaming/reconnect_backoff.h"
 
 namespace tavo {
 
@@ -46,6 +47,12 @@ class MonitorControl : public Monitor, private monitor::WatchHost, private monit
     void TimerStarted();
     void Tick();
 
+    // wParam of WM_APP_FAILOVER that starts a planned reconnect of a lost stream (posted by
+    // its timer, so the connect runs as a message like the failover's own).
+    static constexpr uintptr_t kStreamReconnectDue = 0x100;
+    // Attempts of the reconnect since the stream was lost (0 while none is planned or live).
+    int streamReconnectAttempts() const { return backoff_.attempts(); }
+
     monitor::StatusModel& model() { return model_; }
     const monitor::Failover& failover() const { return failover_; }
     const monitor::MonitorWatch& watch() const { return watch_; }
@@ -55,6 +62,12 @@ class MonitorControl : public Monitor, private monitor::WatchHost, private monit
     monitor::StatusFacts Facts() const;
     monitor::StatusRecord Record(int status) const;
     void RefreshText();
+    // After a link time-out of a streaming kind: the stream is on again (failover), or it is
+    // disconnected and a reconnect is planned.
+    void StreamTimedOut(bool wasConnected);
+    void PlanStreamReconnect();
+    void ReconnectStream();
+    void CancelStreamReconnect();
 
     // WatchHost.
     void PostAlarm(int event, intptr_t by) override;
@@ -93,6 +106,10 @@ class MonitorControl : public Monitor, private monitor::WatchHost, private monit
     monitor::StatusModel model_;
     monitor::PrimaryWatch primary_;
     monitor::CollectorLink collector_;
+    streaming::ReconnectBackoff backoff_;
+    bool reconnectPlanned_ = false;
+    uint32_t userSwitches_ = 0;  // counts the user's connect on/off, to spot one meanwhile
+    uint32_t streamUpSince_ = 0;
     int shownReceive_ = 0;
     int lastStatusSent_ = INT32_MIN;
     int recordJitterMs_ = 0;

@@ -71,8 +71,9 @@ void Failover::RecorderLate(FailoverHost& host) {
 
 void Failover::Restore(intptr_t by, FailoverHost& host) {
     if (onBackup_) {
+        // A stream that sends again on the backup says nothing about the primary.
         const bool awaited = (cause_ == BackupCause::kLevelAlarm && by == kRestoredByLevel) ||
-                             (cause_ == BackupCause::kLinkTimeOut &&
+                             (cause_ == BackupCause::kLinkTimeOut && by != kRestoredByStream &&
                               (by == kRestoredByPrimaryHeard || !watchingPrimary_));
         if (!awaited) {
             // The backup plays: its link is fine, so a later failure of it lights the fifo
@@ -95,6 +96,14 @@ void Failover::Restore(intptr_t by, FailoverHost& host) {
         Log("connecting to primary server");
         host.SwitchServer(false);
     }
+    host.Refresh();
+}
+
+void Failover::StreamReconnected(bool backup, FailoverHost& host) {
+    alarmState_ = 0;
+    onBackup_ = backup;
+    cause_ = backup ? BackupCause::kLinkTimeOut : BackupCause::kNone;
+    indicators_ = backup ? Indicators{1, 2, 1} : Indicators{};
     host.Refresh();
 }
 

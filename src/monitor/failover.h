@@ -40,6 +40,9 @@ class Failover {
     void OnAlarm(int event, intptr_t by, FailoverHost& host);
     // The fifo recorder holds audio older than its delay (only while the alarm state is 0).
     void RecorderLate(FailoverHost& host);
+    // A lost streaming connection came back by a reconnect of its own, on the backup server or
+    // the primary: no alarm, the indicators show which.
+    void StreamReconnected(bool backup, FailoverHost& host);
     // The user switched the connection on or off: primary, no alarm of the previous link.
     void UserSwitched(FailoverHost& host);
 

@@ -19,6 +19,11 @@ std::string StatusReportJson(const StatusModel& model, const StatusReport& repor
                        {"Fifo", report.indicators.fifo}};
     j["StatusText"] = model.text();
     j["Notifications"] = report.notifications;
+    if (report.streaming)
+        j["Stream"] = {{"State", report.streamState},
+                       {"RetryInSec", report.retryInSec},
+                       {"ReconnectAttempts", report.reconnectAttempts},
+                       {"LastFailure", report.lastFailure}};
     // Device names and server texts come from files: never let bad bytes break the answer.
     return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }

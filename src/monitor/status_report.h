@@ -19,6 +19,14 @@ struct StatusReport {
     int receive = 0;  // receive indicator: 0 no input, 1 input, 2 error
     Indicators indicators;
     int notifications = 0;
+    // A streaming kind: the source connection's state ("live", "not connected, retrying in
+    // 4 s"...), the seconds until the next reconnect (-1 none planned), the attempts since the
+    // stream was lost, and what failed last.
+    bool streaming = false;
+    std::string streamState;
+    int retryInSec = -1;
+    int reconnectAttempts = 0;
+    std::string lastFailure;
 };
 
 std::string StatusReportJson(const StatusModel& model, const StatusReport& report);

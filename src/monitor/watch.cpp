@@ -23,6 +23,10 @@ constexpr int kPeriodDivisor = 53;
 constexpr int kReceivePresent = 1;
 constexpr int kReceiveError = 2;
 
+bool IsStreamingKind(int kind) {
+    return kind < 0x20;
+}
+
 bool Later(uint32_t a, uint32_t b) {
     return static_cast<int32_t>(a - b) > 0;
 }
@@ -67,6 +71,7 @@ void MonitorWatch::Start(const WatchSettings& settings, uint32_t now) {
     packetsSeen_ = 0;
     lastPacket_ = now;
     shownIndicator_ = -1;
+    streamTimedOut_ = false;
     clockRunning_ = false;
     connectionMs_ = 0;
     lastAddition_ = now;
@@ -128,7 +133,39 @@ void MonitorWatch::LevelCheck(const WatchSample& s, WatchHost& host) {
     }
 }
 
+void MonitorWatch::StreamWatch(const WatchSample& s, WatchHost& host) {
+    if (!s.streamLive && !s.streamLost) {
+        // No connection (off, connecting, or waiting to reconnect): nothing to time out.
+        lastInput_ = s.t;
+        return;
+    }
+    if (s.streamLive && s.streamSendOk) {
+        lastInput_ = s.t;
+        if (streamTimedOut_) {
+            streamTimedOut_ = false;
+            host.PostAlarm(kAlarmRestored, kRestoredByStream);
+        }
+        return;
+    }
+    if (streamTimedOut_)
+        return;  // raised once per loss
+    if (Later(lastInput_, s.t))
+        lastInput_ = s.t;
+    // A failed socket is a lost server at once; a full send queue (the server takes nothing)
+    // is given the calling side's limit on top of the seconds the queue holds.
+    if (s.streamLost || s.t - lastInput_ > kCallingTimeoutMs) {
+        Log("time out");
+        streamTimedOut_ = true;
+        host.PostExternalStatus(0);
+        host.PostAlarm(kAlarmLinkTimeOut, 0);
+    }
+}
+
 void MonitorWatch::InputWatch(const WatchSample& s, WatchHost& host) {
+    if (IsStreamingKind(s.kind)) {
+        StreamWatch(s, host);
+        return;
+    }
     if (s.packetsAccepted != packetsSeen_) {
         packetsSeen_ = s.packetsAccepted;
         lastPacket_ = s.t;
@@ -207,7 +244,8 @@ void MonitorWatch::ClockAndJitter(const WatchSample& s, WatchHost& host) {
             host.PostExternalStatus(-2);
         }
     }
-    if (!s.linkExists || s.buffering) {
+    const bool running = IsStreamingKind(s.kind) ? s.streamLive : s.linkExists && !s.buffering;
+    if (!running) {
         clockRunning_ = false;
         return;
     }

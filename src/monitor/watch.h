@@ -1,7 +1,8 @@
 #pragma once
 // The 100 ms watch over the link and the programme: the no-audio level alarm with its repeat
-// notifications, the input time-outs, the connection clock and the peak jitter. Pure logic on
-// the times and values it is given, so it runs the same on the timer and on a fake clock.
+// notifications, the input time-outs (for a streaming source: its sends to the server), the
+// connection clock and the peak jitter. Pure logic on the times and values it is given, so it
+// runs the same on the timer and on a fake clock.
 #include <cstdint>
 
 namespace tavo::monitor {
@@ -20,6 +21,8 @@ enum RestoredBy : intptr_t {
     kRestoredByPlayout = 0,
     kRestoredByLevel = 1,
     kRestoredByPrimaryHeard = 2,
+    // A streaming source that was lost or stalled sends again (on whichever server it is).
+    kRestoredByStream = 3,
 };
 
 struct WatchSettings {
@@ -53,6 +56,11 @@ struct WatchSample {
     uint32_t packetsAccepted = 0;   // packets the receive path has accepted so far
     int receiveIndicator = 0;       // as the receive path last set it (0, 1, 2)
     uint32_t receiveErrorTick = 0;  // when it last set 2; 0 never
+    // The streaming kinds (below 0x20) send to a server instead of receiving: their link is
+    // the source connection.
+    bool streamLive = false;    // logged in, socket good
+    bool streamLost = false;    // was live, and the socket failed
+    bool streamSendOk = false;  // the last coded block went into the send queue
 };
 
 // What the watch does to the rest of the codec.
@@ -96,6 +104,7 @@ class MonitorWatch {
   private:
     void LevelCheck(const WatchSample& s, WatchHost& host);
     void InputWatch(const WatchSample& s, WatchHost& host);
+    void StreamWatch(const WatchSample& s, WatchHost& host);
     void ReceiveIndicator(const WatchSample& s, WatchHost& host);
     void ClockAndJitter(const WatchSample& s, WatchHost& host);
 
@@ -112,6 +121,7 @@ class MonitorWatch {
     uint32_t packetsSeen_ = 0;  // packetsAccepted at the last call
     uint32_t lastPacket_ = 0;   // when packetsAccepted last grew
     int shownIndicator_ = -1;
+    bool streamTimedOut_ = false;  // the stream's time-out was raised and it has not sent since
     bool clockRunning_ = false;
     uint32_t connectionMs_ = 0;
     uint32_t lastAddition_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/clock.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "net/connect_text.h"
@@ -115,6 +116,8 @@ int StreamingSource::Connect(const StreamConfig& config, bool backup, const std:
     const size_t queueBytes =
         std::max(kMinQueueBytes, static_cast<size_t>(params_.bitrateKbps) * 125 * kQueueSeconds);
     cancelled_ = false;
+    retryPlanned_ = false;
+    lost_ = false;
     connecting_ = true;
     int state = connection_.Open(params_, queueBytes);
     Log("shout_open error=%s", ShoutErrorText(state));
@@ -164,6 +167,7 @@ void StreamingSource::Disconnect() {
         cancelled_ = true;  // the waiting connect ends itself
     const bool hadConnection = live_;
     live_ = false;
+    lost_ = false;
     titleRequest_.Cancel();
     loop_.KillTimer(kTimerTitleAgain);
     if (hadConnection) {
@@ -213,8 +217,14 @@ bool StreamingSource::SendToServer(const uint8_t* bytes, size_t count) {
         SetIndicator(true, "");
         return true;
     }
-    SetIndicator(false,
-                 r == kShoutBusy ? std::string("send queue full") : std::string(ShoutErrorText(r)));
+    // The connection closed itself on the failure: it is gone until the next connect.
+    if (r == kShoutSocket)
+        lost_ = true;
+    // Blocks sent while there is no connection are no failure of their own: the reason it
+    // went (or never came) is kept.
+    SetIndicator(false, r == kShoutBusy          ? std::string("send queue full")
+                        : r == kShoutUnconnected ? std::string()
+                                                 : std::string(ShoutErrorText(r)));
     return false;
 }
 
@@ -236,11 +246,33 @@ std::string StreamingSource::LastFailure() const {
     return lastFailure_;
 }
 
+void StreamingSource::NoteRetry(uint32_t dueTick) {
+    retryPlanned_ = true;
+    retryDue_ = dueTick;
+}
+
+int StreamingSource::RetryInSec(uint32_t now) const {
+    if (!retryPlanned_)
+        return -1;
+    const int32_t left = static_cast<int32_t>(retryDue_ - now);
+    return left <= 0 ? 0 : (left + 999) / 1000;
+}
+
+std::string StreamingSource::StateText() const {
+    if (connecting_)
+        return "connecting";
+    if (Lost())
+        return "not connected (server lost)";
+    if (live_)
+        return IndicatorOn() ? "live" : "stalled";
+    const int retry = RetryInSec(TickCount());
+    if (retry >= 0)
+        return Format("not connected, retrying in %d s", retry);
+    return "off";
+}
+
 std::string StreamingSource::StatusText() const {
-    const char* state = connecting_ ? "connecting"
-                        : live_     ? (IndicatorOn() ? "live" : "stalled")
-                                    : "off";
-    std::string text = Format("stream %s sent %llu bytes", state,
+    std::string text = Format("stream %s sent %llu bytes", StateText().c_str(),
                               static_cast<unsigned long long>(bytesSent_.load()));
     const std::string failure = LastFailure();
     if (!failure.empty())

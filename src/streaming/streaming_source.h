@@ -61,13 +61,24 @@ class StreamingSource : public codecs::StreamingOutput {
     bool SendToServer(const uint8_t* bytes, size_t count) override;
 
     bool Connecting() const { return connecting_; }
-    bool Live() const { return live_; }
-    // Whether a connection object exists (connecting or live).
+    // Logged in and the socket still good.
+    bool Live() const { return live_ && !lost_.load(); }
+    // Was live, and the socket failed since: the server is gone (Disconnect clears it).
+    bool Lost() const { return live_ && lost_.load(); }
+    // Whether a connection object exists (connecting or live, lost included).
     bool Active() const { return connecting_ || live_; }
+    // The reconnect that is planned after a loss, for the status: `dueTick` when it starts
+    // (the tick count); cleared by a connect or by ClearRetry.
+    void NoteRetry(uint32_t dueTick);
+    void ClearRetry() { retryPlanned_ = false; }
+    // Whole seconds until the planned reconnect (rounded up), or -1 when none is planned.
+    int RetryInSec(uint32_t now) const;
     // The connect indicator: the last send (or connect) succeeded.
     bool IndicatorOn() const { return indicator_.load(); }
     uint64_t BytesSent() const { return bytesSent_.load(); }
     std::string LastFailure() const;
+    // "live", "stalled", "connecting", "not connected, retrying in 4 s", "off".
+    std::string StateText() const;
     // For the headless status line.
     std::string StatusText() const;
 
@@ -85,6 +96,9 @@ class StreamingSource : public codecs::StreamingOutput {
     bool connecting_ = false;
     bool cancelled_ = false;
     bool live_ = false;
+    std::atomic<bool> lost_{false};  // written by SendToServer's thread
+    bool retryPlanned_ = false;
+    uint32_t retryDue_ = 0;
     uint64_t firstSecondBytes_ = 0;
     std::atomic<bool> indicator_{false};
     std::atomic<uint64_t> bytesSent_{0};

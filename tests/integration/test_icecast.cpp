@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <ostream>
@@ -112,6 +113,20 @@ class IcecastTest : public test::StudioTest {
         return got.find(wanted) != std::string::npos;
     }
 
+    // The tone a listener of the mount hears, decoded by ffmpeg (three seconds).
+    static test::ToneMeasure HeardTone(const std::string& url, const std::string& wav) {
+        auto [code, out] =
+            test::RunCommand({"ffmpeg", "-v", "error", "-y", "-rw_timeout", "8000000", "-i", url,
+                              "-t", "3", "-ac", "1", "-ar", "48000", "-c:a", "pcm_s16le", wav},
+                             {});
+        EXPECT_EQ(code, 0) << out;
+        int channels = 0, rate = 0;
+        const auto samples = ReadWav(wav, channels, rate);
+        if (samples.empty() || rate <= 0)
+            return {};
+        return test::MeasureTone(samples, channels, 0, rate, rate / 2);
+    }
+
     std::unique_ptr<test::IcecastServer> server;
     std::vector<std::unique_ptr<test::ChildProcess>> codecs;
 };
@@ -190,26 +205,63 @@ TEST_F(IcecastTest, MountInUseIsRefused) {
         << CodecLog("second");
 }
 
-TEST_F(IcecastTest, ServerKilledMidStreamThenBackAgain) {
+TEST_F(IcecastTest, ServerKilledMidStreamComesBackByItself) {
+    TAVO_REQUIRE_PROGRAM("/usr/bin/ffmpeg");
     auto& codec = StartCodec("src", 0, 0, 9, 1);
     ASSERT_TRUE(WaitLog("src", "Shout connected")) << CodecLog("src");
+    const test::ToneMeasure before = HeardTone(Url(), tmp / "before.wav");
+    EXPECT_NEAR(before.frequency, 1000, 15);
+
+    // The control socket is asked all along: tavoctl gives up (exit 1) when no answer comes
+    // within its bound, which a loop blocked in a connect would cause.
+    std::atomic<bool> probing{true};
+    std::atomic<int> probes{0}, unanswered{0};
+    std::thread prober([&] {
+        while (probing) {
+            if (Tavoctl({"status", "--config", "src"}).first != 0)
+                ++unanswered;
+            ++probes;
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+
     server->Kill();
-    EXPECT_TRUE(WaitLog("src", "Shout connect indicator: not connected")) << CodecLog("src");
-    // The codec lives on and goes live again once the server is back.
-    ASSERT_FALSE(codec.WaitExit(500ms).has_value());
+    EXPECT_TRUE(WaitLog("src", "stream reconnect in 2 s (attempt 1)")) << CodecLog("src");
+    // The status tells the truth: not connected, and when the next attempt comes.
+    std::string status;
+    // The stream's state, and the status list's row of the server.
     EXPECT_TRUE(WaitFor([&] {
-        return LogHas(tmp / "src.stderr", "last failure: Socket error") ||
-               LogHas(tmp / "src.stderr", "last failure: Not connected");
-    }));
-    EXPECT_EQ(Count(CodecLog("src"), "Shout connected"), 1u);  // no reconnect of its own
-    ASSERT_TRUE(server->Start());
-    EXPECT_EQ(Tavoctl({"connect", "off", "--config", "src"}).first, 0);
-    EXPECT_EQ(Tavoctl({"connect", "on", "--config", "src"}).first, 0);
-    EXPECT_TRUE(WaitFor([&] { return Count(CodecLog("src"), "Shout connected") == 2; }))
+        status = Tavoctl({"status", "--config", "src"}).second;
+        return status.find("\"State\": \"not connected, retrying in ") != std::string::npos &&
+               status.find(":" + std::to_string(server->port()) + " not connected, retrying in") !=
+                   std::string::npos;
+    })) << status;
+    EXPECT_NE(CodecLog("src").find("stream lost: Socket error"), std::string::npos)
         << CodecLog("src");
+    EXPECT_TRUE(WaitFor([&] { return LogHas(tmp / "src.stderr", "stream not connected"); }));
+    // The attempts while the server is away fail and wait longer each time.
+    EXPECT_TRUE(WaitLog("src", "stream reconnect in 4 s (attempt 2)")) << CodecLog("src");
+    ASSERT_FALSE(codec.WaitExit(10ms).has_value());
+
+    ASSERT_TRUE(server->Start());
+    // Back within the wait planned last (at most 8 s here) plus the login.
+    EXPECT_TRUE(WaitLog("src", "stream back on the primary server", 20s)) << CodecLog("src");
+    EXPECT_EQ(Count(CodecLog("src"), "Shout connected"), 2u) << CodecLog("src");
     EXPECT_TRUE(WaitFor([&] {
         return server->Stats().find("<source mount=\"/live\">") != std::string::npos;
     })) << server->Stats();
+    const test::ToneMeasure after = HeardTone(Url(), tmp / "after.wav");
+    EXPECT_NEAR(after.frequency, 1000, 15);
+    EXPECT_GT(after.rms, 2000);
+    EXPECT_TRUE(WaitFor([&] {
+        status = Tavoctl({"status", "--config", "src"}).second;
+        return status.find("\"State\": \"live\"") != std::string::npos;
+    })) << status;
+
+    probing = false;
+    prober.join();
+    EXPECT_GT(probes.load(), 10);
+    EXPECT_EQ(unanswered.load(), 0);
 }
 
 long RssKiB(pid_t pid) {
@@ -236,7 +288,14 @@ TEST_F(IcecastTest, StalledServerLeavesTheCodecResponsiveAndBounded) {
     const size_t lines = Count(test::ReadFileBytes(tmp / "src.stderr"), "stream ");
     std::this_thread::sleep_for(1500ms);
     EXPECT_GT(Count(test::ReadFileBytes(tmp / "src.stderr"), "stream "), lines);
+    // A stall past the queue and the time-out counts as a lost server: the stream is dropped
+    // and tried again until the server takes it.
+    EXPECT_TRUE(WaitLog("src", "stream lost: send queue full")) << CodecLog("src");
     server->Signal(SIGCONT);
+    EXPECT_TRUE(WaitLog("src", "stream back on the primary server", 60s)) << CodecLog("src");
+    EXPECT_TRUE(WaitFor([&] {
+        return server->Stats().find("<source mount=\"/live\">") != std::string::npos;
+    })) << server->Stats();
 }
 
 }  // namespace

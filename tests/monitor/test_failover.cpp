@@ -82,6 +82,7 @@ constexpr Event kLevel{kAlarmLevel, 0};
 constexpr Event kPlayoutStarted{kAlarmRestored, kRestoredByPlayout};
 constexpr Event kLevelBack{kAlarmRestored, kRestoredByLevel};
 constexpr Event kPrimaryHeard{kAlarmRestored, kRestoredByPrimaryHeard};
+constexpr Event kStreamBack{kAlarmRestored, kRestoredByStream};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailoverTable,
@@ -186,6 +187,28 @@ INSTANTIATE_TEST_SUITE_P(
                                    0,
                                    false,
                                    "211"},
+                      // A streaming source has no primary to watch: its sending again on
+                      // the backup is the backup's health, not the primary's.
+                      FailoverCase{"AStreamSendingOnTheBackupKeepsTheBackup",
+                                   true,
+                                   true,
+                                   false,
+                                   false,
+                                   {kLinkTimeOut, kStreamBack, kLinkTimeOut},
+                                   {"to backup", "watch primary"},
+                                   1,
+                                   true,
+                                   "121"},
+                      FailoverCase{"AStreamBackOnThePrimaryClearsTheAlarm",
+                                   true,
+                                   false,
+                                   false,
+                                   false,
+                                   {kLinkTimeOut, kStreamBack},
+                                   {},
+                                   0,
+                                   false,
+                                   "211"},
                       FailoverCase{"NotificationsOnlyReachTheHook",
                                    true,
                                    true,
@@ -266,6 +289,26 @@ TEST(PrimaryWatch, RefusesTextsWithoutAGroup) {
     for (const char* text : {"", "10.0.0.1:5004", "host.example:5004", "[::1]:5004", ",,:"})
         EXPECT_FALSE(w.Start(text, 1000, 1, 2, 3)) << text;
     EXPECT_FALSE(w.Running());
+}
+
+TEST(StreamReconnect, SetsTheServerItReachedAndClearsTheAlarm) {
+    FakeHost host;
+    host.failoverText = false;
+    Failover f;
+    f.OnAlarm(kAlarmLinkTimeOut, 0, host);
+    ASSERT_EQ(f.alarmState(), 1);
+    f.StreamReconnected(true, host);
+    EXPECT_EQ(f.alarmState(), 0);
+    EXPECT_TRUE(f.onBackup());
+    EXPECT_EQ(Lit(f.indicators()), "121");
+    // Lost again on the backup: the alarm is raised anew (not swallowed as a repeat).
+    f.OnAlarm(kAlarmLinkTimeOut, 0, host);
+    EXPECT_EQ(f.alarmState(), 1);
+    f.StreamReconnected(false, host);
+    EXPECT_EQ(f.alarmState(), 0);
+    EXPECT_FALSE(f.onBackup());
+    EXPECT_EQ(Lit(f.indicators()), "211");
+    EXPECT_TRUE(host.calls.empty());  // the reconnect itself switched; the failover did not
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -337,6 +338,97 @@ TEST(InputWatchSteps, NoLinkOrARunningPlayoutKeepsTheInputTimeFresh) {
     smp.t += 1000;
     w.Tick(smp, h);
     EXPECT_EQ(h.Count("timed out"), 1);
+}
+
+// The streaming kinds send to a server: their link is the source connection, watched through
+// the send results. Each case runs 100 ms calls and names the call that raises the time-out.
+struct StreamWatchCase {
+    const char* name;
+    int kind;
+    // The connection at call time t (ms): live, lost, last send accepted.
+    bool (*live)(uint32_t t);
+    bool (*lost)(uint32_t t);
+    bool (*sendOk)(uint32_t t);
+    uint32_t timeOutAt;  // 0: never
+};
+
+void PrintTo(const StreamWatchCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StreamWatch : public test::CapturedLogTest,
+                    public ::testing::WithParamInterface<StreamWatchCase> {};
+
+TEST_P(StreamWatch, RaisesTheTimeOutOnceForALostOrStalledServer) {
+    const StreamWatchCase& c = GetParam();
+    MonitorWatch w;
+    FakeHost h;
+    WatchSettings settings;
+    settings.serverTimeoutSec = 0;  // a server side's 24 hours: the source is a calling side
+    w.Start(settings, 0);
+    WatchSample smp;
+    smp.kind = c.kind;
+    smp.connected = true;
+    uint32_t timedOutAt = 0;
+    for (smp.t = 100; smp.t <= 6000; smp.t += 100) {
+        smp.streamLive = c.live(smp.t);
+        smp.streamLost = c.lost(smp.t);
+        smp.streamSendOk = c.sendOk(smp.t);
+        w.Tick(smp, h);
+        if (timedOutAt == 0 && h.Count("alarm 0/0") == 1)
+            timedOutAt = smp.t;
+    }
+    EXPECT_EQ(timedOutAt, c.timeOutAt);
+    EXPECT_EQ(h.Count("alarm 0/0"), c.timeOutAt ? 1 : 0);  // raised once per loss
+    EXPECT_EQ(h.Count("status 0"), c.timeOutAt ? 1 : 0);
+    // The receive side's steps are not the stream's.
+    EXPECT_EQ(h.Count("timed out"), 0);
+    EXPECT_EQ(h.Count("format check failed"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, StreamWatch,
+    ::testing::Values(
+        StreamWatchCase{"SocketFailureIsATimeOutAtOnce", 0, [](uint32_t t) { return t < 2000; },
+                        [](uint32_t t) { return t >= 2000; }, [](uint32_t t) { return t < 2000; },
+                        2000},
+        StreamWatchCase{"ShoutcastToo", 2, [](uint32_t t) { return t < 3000; },
+                        [](uint32_t t) { return t >= 3000; }, [](uint32_t t) { return t < 3000; },
+                        3000},
+        // The queue is full from 2000 on: one second more and the server counts as gone.
+        StreamWatchCase{"AStallLongerThanTheLimit", 0, [](uint32_t) { return true; },
+                        [](uint32_t) { return false; }, [](uint32_t t) { return t < 2000; }, 3000},
+        StreamWatchCase{"AShortStallIsNoTimeOut", 0, [](uint32_t) { return true; },
+                        [](uint32_t) { return false; },
+                        [](uint32_t t) { return t < 2000 || t > 2800; }, 0},
+        // Off, or waiting for a reconnect: nothing to time out, however long.
+        StreamWatchCase{"NoConnection", 0, [](uint32_t) { return false; },
+                        [](uint32_t) { return false; }, [](uint32_t) { return false; }, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StreamWatchSteps, SendingAgainAfterTheTimeOutReportsItRestored) {
+    MonitorWatch w;
+    FakeHost h;
+    w.Start(WatchSettings{}, 0);
+    WatchSample smp;
+    smp.kind = 0;
+    smp.streamLost = true;
+    smp.t = 100;
+    w.Tick(smp, h);
+    EXPECT_EQ(h.calls, (std::vector<std::string>{"status 0", "alarm 0/0"}));
+    // Disconnected and waiting, then live again on some server.
+    h.calls.clear();
+    smp.streamLost = false;
+    for (smp.t = 200; smp.t <= 3000; smp.t += 100) w.Tick(smp, h);
+    EXPECT_TRUE(h.calls.empty());
+    smp.streamLive = true;
+    smp.streamSendOk = true;
+    for (; smp.t <= 4500; smp.t += 100) w.Tick(smp, h);
+    EXPECT_EQ(h.calls, (std::vector<std::string>{"alarm 2/3"}));
+    // The connection clock runs while the stream is live.
+    ASSERT_FALSE(h.connectionMs.empty());
+    EXPECT_EQ(h.connectionMs.front(), 0u);
+    EXPECT_GT(w.connectionTimeMs(), 0u);
 }
 
 TEST(ReceiveIndicator, AnErrorHoldsForASecondOverPresentInput) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/clock.h"
 #include "platform/message_loop.h"
 #include "streaming/fake_server.h"
 #include "streaming/streaming_source.h"
@@ -502,13 +503,27 @@ TEST_F(SourceTest, ServerGoneFailsTheSendsWithoutReconnecting) {
     EXPECT_TRUE(failed);
     EXPECT_FALSE(source->IndicatorOn());
     EXPECT_EQ(source->LastFailure(), "Socket error");
+    // The source says it is gone, for the watch and the status; the connection object stays
+    // until the disconnect.
+    EXPECT_FALSE(source->Live());
+    EXPECT_TRUE(source->Lost());
+    EXPECT_TRUE(source->Active());
+    EXPECT_EQ(source->StateText(), "not connected (server lost)");
     const std::vector<uint8_t> b = Block(1);
     EXPECT_FALSE(source->SendToServer(b.data(), b.size()));
+    EXPECT_TRUE(source->Lost());
     // No second login (the other connection is the title update).
     const auto r = server.requests();
     EXPECT_EQ(std::count_if(r.begin(), r.end(),
                             [](const std::string& q) { return q.rfind("PUT ", 0) == 0; }),
               1);
+    source->NoteRetry(TickCount() + 4000);
+    source->Disconnect();
+    EXPECT_FALSE(source->Lost());
+    EXPECT_FALSE(source->Active());
+    EXPECT_EQ(source->StateText(), "not connected, retrying in 4 s");
+    source->ClearRetry();
+    EXPECT_EQ(source->StateText(), "off");
 }
 
 // ---- titles ----
