@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,16 @@ int FreeRtpPort() {
         if (UdpPortFree(p) && UdpPortFree(p + 1))
             return p;
     return 0;
+}
+
+// count bytes of a file from offset at.
+std::string ReadRange(const std::string& path, uint64_t at, uint64_t count) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(at));
+    std::string bytes(static_cast<size_t>(count), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(count));
+    bytes.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return bytes;
 }
 
 uint32_t Le32(const std::string& b, size_t at) {
@@ -80,17 +92,20 @@ TEST_F(FallbackRing, LastSecondsBeforeSigtermAreInTheRing) {
     recording::FifoState s;
     ASSERT_TRUE(recording::ParseFifoState(reinterpret_cast<const uint8_t*>(state.data()),
                                           state.size(), &s));
-    const std::string bytes = ReadFileBytes(ring);
-    ASSERT_EQ(bytes.size(), recording::FifoFileBytes(s.dataBytes));
-    const int channels = static_cast<int>(Le32(bytes, 64) >> 16);
-    const int rate = static_cast<int>(Le32(bytes, 68));
+    ASSERT_EQ(std::filesystem::file_size(ring), recording::FifoFileBytes(s.dataBytes));
+    const std::string header = ReadRange(ring, 0, 104);
+    ASSERT_EQ(header.size(), 104u);
+    const int channels = static_cast<int>(Le32(header, 64) >> 16);
+    const int rate = static_cast<int>(Le32(header, 68));
     ASSERT_EQ(rate, s.rate);
     ASSERT_EQ(channels, s.channels);
     // The ring is new: its audio ends at the write position, the tone's ~5 s just before it.
     const uint64_t span = static_cast<uint64_t>(4.5 * rate) * static_cast<uint64_t>(channels) * 2;
     ASSERT_GE(s.writePosition, span) << "the ring holds " << s.writePosition << " bytes";
+    const std::string bytes = ReadRange(ring, 104 + s.writePosition - span, span);
+    ASSERT_EQ(bytes.size(), span);
     std::vector<int32_t> samples;
-    for (uint64_t at = 104 + s.writePosition - span; at < 104 + s.writePosition; at += 2)
+    for (size_t at = 0; at + 1 < bytes.size(); at += 2)
         samples.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[at]) |
                                                (static_cast<uint8_t>(bytes[at + 1]) << 8)) *
                           65536);
