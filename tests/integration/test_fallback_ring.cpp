@@ -75,14 +75,18 @@ TEST_F(FallbackRing, LastSecondsBeforeSigtermAreInTheRing) {
     WriteStation(caller, "127.0.0.1:" + std::to_string(port), 0x20, 10, 0, 2);
     const std::string listenerLog = tmp / "cfg/settings/listener/TavoLog.txt";
     const std::string ring = tmp / "cfg/settings/listener/fifo.w64";
-    auto l = Start({"--input-device", "tone:440", "--output-device", "null", listener}, "listener");
+    // The listener's output is a file: the ring must hold what it played, to its end.
+    const std::string played = tmp / "listener.wav";
+    auto l = Start({"--input-device", "tone:440", "--output-device", "file:" + played, listener},
+                   "listener");
     ASSERT_TRUE(WaitFor([&] { return LogHas(listenerLog, "End StartUDPAudio"); }))
         << ReadFileBytes(tmp / "listener.stderr");
     auto k = Start({"--input-device", "tone:1000", "--output-device", "null", caller}, "caller");
     ASSERT_TRUE(WaitFor([&] { return LogHas(tmp / "listener.stderr", "rx codec 10 "); }, 15s))
         << ReadFileBytes(tmp / "listener.stderr");
-    // Five seconds of the tone: less than one chunk of the ring's staging.
-    std::this_thread::sleep_for(5s);
+    // About eight seconds of the tone: one chunk of the ring's staging (5.46 s) and half of the
+    // next, which only the close writes.
+    std::this_thread::sleep_for(8s);
     l->Signal(SIGTERM);
     EXPECT_EQ(l->WaitExit(10s), std::optional<int>(0));
     k->Signal(SIGTERM);
@@ -99,8 +103,15 @@ TEST_F(FallbackRing, LastSecondsBeforeSigtermAreInTheRing) {
     const int rate = static_cast<int>(Le32(header, 68));
     ASSERT_EQ(rate, s.rate);
     ASSERT_EQ(channels, s.channels);
-    // The ring is new: its audio ends at the write position, the tone's ~5 s just before it.
-    const uint64_t span = static_cast<uint64_t>(4.5 * rate) * static_cast<uint64_t>(channels) * 2;
+    // The ring is new and holds all that was played, the last chunk's seconds too.
+    int playedChannels = 0, playedRate = 0;
+    const size_t playedFrames = ReadWav(played, playedChannels, playedRate).size() /
+                                static_cast<size_t>(std::max(playedChannels, 1));
+    ASSERT_EQ(playedRate, rate);
+    const double ringSeconds = static_cast<double>(s.writePosition) / (2.0 * channels * rate);
+    EXPECT_NEAR(ringSeconds, static_cast<double>(playedFrames) / rate, 0.25);
+    // Its audio ends at the write position, the tone's ~5 s just before it.
+    const uint64_t span = static_cast<uint64_t>(4.8 * rate) * static_cast<uint64_t>(channels) * 2;
     ASSERT_GE(s.writePosition, span) << "the ring holds " << s.writePosition << " bytes";
     const std::string bytes = ReadRange(ring, 104 + s.writePosition - span, span);
     ASSERT_EQ(bytes.size(), span);
@@ -112,7 +123,14 @@ TEST_F(FallbackRing, LastSecondsBeforeSigtermAreInTheRing) {
     for (int ch = 0; ch < channels; ++ch) {
         const ToneMeasure m = MeasureTone(samples, channels, ch, rate, 0);
         EXPECT_NEAR(m.frequency, 1000.0, 10.0) << "channel " << ch;
-        EXPECT_GT(m.rms, 3000) << "channel " << ch;
+    }
+    // No gap: every tenth of a second of it holds the tone.
+    const size_t window = static_cast<size_t>(rate / 10) * static_cast<size_t>(channels);
+    for (size_t at = 0; at + window <= samples.size(); at += window) {
+        const std::vector<int32_t> part(samples.begin() + static_cast<std::ptrdiff_t>(at),
+                                        samples.begin() + static_cast<std::ptrdiff_t>(at + window));
+        EXPECT_GT(MeasureTone(part, channels, 0, rate, 0).rms, 2000)
+            << "at " << static_cast<double>(at) / channels / rate << " s of the last 4.8 s";
     }
 
     // The next start continues the ring after that audio.
