@@ -19,6 +19,7 @@ namespace {
 constexpr int kCueSlot = kFifoSlots;
 constexpr int kQueueSize = 2 * (kFifoSlots + 1);
 constexpr uint64_t kCueSeconds = 900;
+constexpr int kStateEvery = 4;
 
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -424,6 +425,9 @@ void FifoRing::WriteState() {
 }
 
 void FifoRing::WriterLoop() {
+    // Writes since the state was last written: with a backlog the state follows every few
+    // writes rather than each one, so that its own flush does not slow the ring down.
+    int sinceState = 0;
     for (;;) {
         Request r;
         {
@@ -457,7 +461,16 @@ void FifoRing::WriterLoop() {
         if (ok) {
             written_.writePosition = r.position;
             written_.highest = r.highest;
-            WriteState();
+            ++sinceState;
+            bool more = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                more = head_ != tail_;
+            }
+            if (!more || sinceState >= kStateEvery) {
+                WriteState();
+                sinceState = 0;
+            }
         }
         completed_.fetch_add(1, std::memory_order_release);
     }
