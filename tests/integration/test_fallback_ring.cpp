@@ -142,6 +142,14 @@ TEST_F(FallbackRing, LastSecondsBeforeSigtermAreInTheRing) {
     again->Signal(SIGTERM);
     EXPECT_EQ(again->WaitExit(10s), std::optional<int>(0));
     EXPECT_FALSE(std::filesystem::exists(tmp / "cfg/settings/listener/fifo-previous.w64"));
+    // The continued ring still reads as a Wave64 file of its layout.
+    if (std::filesystem::exists("/usr/bin/sndfile-info")) {
+        auto [code, info] = RunCommand({"sndfile-info", ring}, {});
+        EXPECT_EQ(code, 0) << info;
+        EXPECT_NE(info.find("Sample Rate : " + std::to_string(rate)), std::string::npos) << info;
+        EXPECT_NE(info.find("Channels    : " + std::to_string(channels)), std::string::npos)
+            << info;
+    }
 }
 
 }  // namespace
