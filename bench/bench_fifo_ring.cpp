@@ -1,5 +1,6 @@
 // The fallback ring's throughput through its writer thread against plain sequential 1 MiB
-// pwrite calls to the same file, both timed by the wall clock in the same iteration. The
+// pwrite calls to the same file, each flushed with fdatasync as the ring flushes its chunks,
+// both timed by the wall clock in the same iteration. The
 // counter "RingVsPwrite" is the ring's throughput as a share of the plain writes' (1.0 = as
 // fast); the ring should keep at least 0.9.
 #include <benchmark/benchmark.h>
@@ -34,7 +35,11 @@ void BM_RingVsPwrite(benchmark::State& state) {
     double ringSeconds = 0, plainSeconds = 0;
     // One ring object for the run, as the codec keeps one: its staging memory is set up once.
     tavo::recording::FifoRing ring;
+    const std::string statePath = tavo::recording::FifoRing::StatePath(path);
     for (auto _ : state) {
+        // A new ring each round (an existing one would be continued).
+        ::unlink(path.c_str());
+        ::unlink(statePath.c_str());
         if (!ring.Create(path, tavo::recording::kFifoModeOn, 48000, 2, 1, kData)) {
             state.SkipWithError("ring not created");
             break;
@@ -50,18 +55,23 @@ void BM_RingVsPwrite(benchmark::State& state) {
         ringSeconds += std::chrono::duration<double>(Clock::now() - start).count();
 
         // A freshly laid out file for the plain writes too.
+        ::unlink(path.c_str());
+        ::unlink(statePath.c_str());
         tavo::recording::FifoRing fresh;
         fresh.Create(path, tavo::recording::kFifoModeOn, 48000, 2, 1, kData);
         fresh.Close();
         const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
         start = Clock::now();
-        for (uint64_t at = 0; at + kChunk <= kData; at += kChunk)
+        for (uint64_t at = 0; at + kChunk <= kData; at += kChunk) {
             benchmark::DoNotOptimize(
                 ::pwrite(fd, chunk.data(), kChunk, static_cast<off_t>(104 + at)));
+            benchmark::DoNotOptimize(::fdatasync(fd));
+        }
         plainSeconds += std::chrono::duration<double>(Clock::now() - start).count();
         ::close(fd);
     }
     ::unlink(path.c_str());
+    ::unlink(statePath.c_str());
     ::unlink((std::string(tmpl) + "/fifo-previous.w64").c_str());
     ::rmdir(tmpl);
     if (ringSeconds > 0)

@@ -160,6 +160,9 @@ class Recording {
     virtual RecordingClock Clock() const { return {}; }
     // The fallback ring completed a chunk (posted by the playout): the delayed-play check.
     virtual void FifoAdvanced() {}
+    // Why the fallback ring does not record (the fifo indicator's text); empty when it does or
+    // is off.
+    virtual std::string FifoNotice() const { return {}; }
 };
 
 // Icecast / Shoutcast source.

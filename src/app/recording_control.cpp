@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 #include "app/commands.h"
 #include "app/recording_requests.h"
@@ -89,8 +90,23 @@ void RecordingControl::CreateFallbackRing(bool on, int repeatHours, int delayMin
     const int rate = codecs::SampleRateForIndex(ctx_.settings.SampleRateIndex) > 0
                          ? codecs::SampleRateForIndex(ctx_.settings.SampleRateIndex)
                          : 48000;
-    if (!ring_.Create(path, recording::kFifoModeOn, rate, 2, repeatHours))
-        Log("fifo %s not created: the fallback recording is off", path.c_str());
+    if (ring_.Create(path, recording::kFifoModeOn, rate, 2, repeatHours))
+        return;
+    Log("fifo %s not created: the fallback recording is off", path.c_str());
+    // The last run's ring is the user's to keep or drop: say why nothing records.
+    const std::string notice = FifoNotice();
+    if (notice.empty())
+        return;
+    if (ctx_.window)
+        ctx_.window->TextNotice(notice);
+    else
+        std::fprintf(stderr, "%s\n", notice.c_str());
+}
+
+std::string RecordingControl::FifoNotice() const {
+    if (ring_.outcome() != recording::FifoOutcome::kNotStarted)
+        return {};
+    return "Fallback recording off: " + ring_.reason();
 }
 
 void RecordingControl::CloseFallbackRing() {

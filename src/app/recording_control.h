@@ -48,6 +48,7 @@ class RecordingControl : public Recording {
     std::string PlayName() const override { return playName_.substr(playName_.rfind('/') + 1); }
     RecordingClock Clock() const override;
     void FifoAdvanced() override;
+    std::string FifoNotice() const override;
 
     bool OpenProjectForPlaying(const std::string& path);
     // The ring position of the delayed play (the cue table); nothing plays from it.

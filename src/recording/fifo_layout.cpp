@@ -27,6 +27,39 @@ uint32_t GetLe32(const uint8_t* p) {
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
+uint64_t GetLe64(const uint8_t* p) {
+    return static_cast<uint64_t>(GetLe32(p)) | (static_cast<uint64_t>(GetLe32(p + 4)) << 32);
+}
+
+constexpr uint8_t kStateMagic[8] = {'T', 'a', 'v', 'o', 'R', 'i', 'n', 'g'};
+constexpr uint32_t kStateVersion = 1;
+constexpr size_t kStateTimes = 64;
+constexpr size_t kStateBytes = kStateTimes + kFifoCues * 8;  // the checksum follows
+static_assert(kStateBytes + 8 <= kFifoStateSlotBytes);
+
+// FNV-1a, 64 bits: enough to tell a slot cut short from a whole one.
+uint64_t Checksum(const uint8_t* p, size_t n) {
+    uint64_t h = 14695981039346656037ull;
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+bool ParseSlot(const uint8_t* p, FifoState* s) {
+    if (std::memcmp(p, kStateMagic, 8) != 0 || GetLe32(p + 8) != kStateVersion ||
+        GetLe64(p + kStateBytes) != Checksum(p, kStateBytes))
+        return false;
+    s->rate = static_cast<int>(GetLe32(p + 12));
+    s->channels = static_cast<int>(GetLe32(p + 16));
+    s->cueIndex = static_cast<int>(GetLe32(p + 20));
+    s->dataBytes = GetLe64(p + 24);
+    s->sequence = GetLe64(p + 32);
+    s->writePosition = GetLe64(p + 40);
+    s->highest = GetLe64(p + 48);
+    for (int k = 0; k < kFifoCues; ++k)
+        s->cueTimes[k] = GetLe64(p + kStateTimes + 8 * static_cast<size_t>(k));
+    return true;
+}
+
 }  // namespace
 
 uint64_t FifoDataBytes(int rate, int channels, int hours) {
@@ -101,6 +134,50 @@ void SetCue(uint8_t area[kFifoCueAreaBytes], int k, uint64_t samplePosition,
     const uint32_t count = GetLe32(area + 24);
     if (static_cast<uint32_t>(k + 1) > count)
         PutLe(area + 24, static_cast<uint64_t>(k + 1), 4);
+}
+
+uint64_t CueSamplePosition(const uint8_t area[kFifoCueAreaBytes], int k) {
+    if (k < 0 || k >= kFifoCues)
+        return 0;
+    return GetLe64(area + kFifoCueHeaderBytes + static_cast<size_t>(k) * kFifoCueEntryBytes + 8);
+}
+
+int CueCount(const uint8_t area[kFifoCueAreaBytes]) {
+    const uint32_t count = GetLe32(area + 24);
+    return count > kFifoCues ? kFifoCues : static_cast<int>(count);
+}
+
+bool IsCueArea(const uint8_t area[kFifoCueAreaBytes]) {
+    return std::memcmp(area, kCueGuid, 16) == 0 && GetLe64(area + 16) == kFifoCueAreaBytes;
+}
+
+void BuildFifoState(const FifoState& s, uint8_t out[kFifoStateSlotBytes]) {
+    std::memset(out, 0, kFifoStateSlotBytes);
+    std::memcpy(out, kStateMagic, 8);
+    PutLe(out + 8, kStateVersion, 4);
+    PutLe(out + 12, static_cast<uint64_t>(s.rate), 4);
+    PutLe(out + 16, static_cast<uint64_t>(s.channels), 4);
+    PutLe(out + 20, static_cast<uint64_t>(s.cueIndex), 4);
+    PutLe(out + 24, s.dataBytes, 8);
+    PutLe(out + 32, s.sequence, 8);
+    PutLe(out + 40, s.writePosition, 8);
+    PutLe(out + 48, s.highest, 8);
+    for (int k = 0; k < kFifoCues; ++k)
+        PutLe(out + kStateTimes + 8 * static_cast<size_t>(k), s.cueTimes[k], 8);
+    PutLe(out + kStateBytes, Checksum(out, kStateBytes), 8);
+}
+
+bool ParseFifoState(const uint8_t* bytes, size_t size, FifoState* state) {
+    bool found = false;
+    for (size_t at = 0; at + kFifoStateSlotBytes <= size && at < kFifoStateFileBytes;
+         at += kFifoStateSlotBytes) {
+        FifoState s;
+        if (ParseSlot(bytes + at, &s) && (!found || s.sequence > state->sequence)) {
+            *state = s;
+            found = true;
+        }
+    }
+    return found;
 }
 
 void CueLabel(int64_t unixSeconds, char* out, size_t size) {

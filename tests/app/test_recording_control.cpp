@@ -187,5 +187,32 @@ TEST_F(RecordingControlTest, TakesMissingFromTheProjectAreToldOnceAndSavedLater)
     EXPECT_EQ(sink_.boxes.size(), 1u);
 }
 
+// A fallback ring that does not start says why, in the live screen's notice and to the fifo
+// indicator's click.
+class NoticeWindow : public WindowHost {
+  public:
+    void ScreenSize(int& width, int& height) const override { width = height = 0; }
+    bool Create() override { return true; }
+    void Show() override {}
+    void BringToFront() override {}
+    void TextNotice(const std::string& text) override { notices.push_back(text); }
+    void EnableAbout(bool) override {}
+    void PopUpMenu(int, int) override {}
+    std::vector<std::string> notices;
+};
+
+TEST_F(RecordingControlTest, ARingThatDoesNotStartSaysWhy) {
+    NoticeWindow window;
+    ctx->window = &window;
+    ctx->paths.configFolder = Path("no such folder/");
+    recording->CreateFallbackRing(true, 1, 0);
+    EXPECT_FALSE(recording->fallbackRing().IsOpen());
+    ASSERT_EQ(window.notices.size(), 1u);
+    EXPECT_EQ(window.notices[0].rfind("Fallback recording off: cannot create", 0), 0u)
+        << window.notices[0];
+    EXPECT_EQ(recording->FifoNotice(), window.notices[0]);
+    ctx->window = nullptr;
+}
+
 }  // namespace
 }  // namespace tavo

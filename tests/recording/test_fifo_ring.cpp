@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -88,15 +90,73 @@ class FifoRingTest : public test::CapturedLogTest {
   protected:
     std::string RingPath() const { return dir_ + "/fifo.w64"; }
     // Writes n bytes whose value is their chunk number, in blocks of a playout buffer.
+    std::string StatePath() const { return FifoRing::StatePath(RingPath()); }
+    FifoState State() const {
+        const auto bytes = ReadAll(StatePath());
+        FifoState state;
+        EXPECT_TRUE(ParseFifoState(bytes.data(), bytes.size(), &state));
+        return state;
+    }
     void Fill(FifoRing& ring, uint64_t bytes, uint64_t firstChunk = 0) {
         std::vector<uint8_t> block(4096);
         for (uint64_t at = 0; at < bytes; at += block.size()) {
             std::memset(block.data(), static_cast<int>((firstChunk + at / MiB) & 0xFF),
                         block.size());
-            ring.Write(block.data(), block.size());
+            ring.Write(block.data(),
+                       static_cast<size_t>(std::min<uint64_t>(block.size(), bytes - at)));
         }
     }
 };
+
+// 16-bit stereo samples of a 1 kHz tone at 48 kHz, from sample frame n on.
+std::vector<uint8_t> Tone(uint64_t bytes, uint64_t frame = 0) {
+    std::vector<uint8_t> out(bytes);
+    for (size_t i = 0; i + 3 < bytes; i += 4, ++frame) {
+        const auto v = static_cast<int16_t>(
+            std::lround(8000 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(frame) / 48000)));
+        for (size_t b = 0; b < 4; ++b)
+            out[i + b] = static_cast<uint8_t>(static_cast<uint16_t>(v) >> (8 * (b % 2)));
+    }
+    return out;
+}
+
+// Writes bytes in blocks of one playout buffer (the last one shorter).
+void WriteBlocks(FifoRing& ring, const std::vector<uint8_t>& bytes) {
+    for (size_t at = 0; at < bytes.size(); at += 4608)
+        ring.Write(bytes.data() + at, std::min<size_t>(4608, bytes.size() - at));
+}
+
+TEST(FifoLayout, StateSlotsTheNewestWholeOneWins) {
+    FifoState a;
+    a.rate = 48000;
+    a.channels = 2;
+    a.dataBytes = 4 * MiB;
+    a.writePosition = 12345 * 4;
+    a.highest = 3 * MiB;
+    a.cueIndex = 3;
+    a.cueTimes[2] = 133'000'000'000'000'000ull;
+    std::vector<uint8_t> file(kFifoStateFileBytes);
+    a.sequence = 6;
+    BuildFifoState(a, file.data());
+    FifoState b = a;
+    b.sequence = 7;
+    b.writePosition += 4096;
+    BuildFifoState(b, file.data() + kFifoStateSlotBytes);
+    FifoState read;
+    ASSERT_TRUE(ParseFifoState(file.data(), file.size(), &read));
+    EXPECT_EQ(read.sequence, 7u);
+    EXPECT_EQ(read.writePosition, b.writePosition);
+    EXPECT_EQ(read.cueTimes[2], a.cueTimes[2]);
+    EXPECT_EQ(read.cueIndex, 3);
+    // A slot cut short by a power loss: the other one is read.
+    file[kFifoStateSlotBytes + 100] ^= 1;
+    ASSERT_TRUE(ParseFifoState(file.data(), file.size(), &read));
+    EXPECT_EQ(read.sequence, 6u);
+    EXPECT_EQ(read.writePosition, a.writePosition);
+    file[20] ^= 1;
+    EXPECT_FALSE(ParseFifoState(file.data(), file.size(), &read));
+    EXPECT_FALSE(ParseFifoState(file.data(), 100, &read));
+}
 
 TEST_F(FifoRingTest, CreatesThePreallocatedFile) {
     FifoRing ring;
@@ -171,21 +231,182 @@ TEST_F(FifoRingTest, CloseDrainsTheWrites) {
     for (uint64_t c = 0; c < 16; ++c) EXPECT_EQ(bytes[104 + c * MiB + MiB - 1], c) << c;
 }
 
-TEST_F(FifoRingTest, PreviousRingIsKeptAtStart) {
+TEST_F(FifoRingTest, PreviousRingOfAnotherLayoutIsKeptAtStart) {
     {
         FifoRing ring;
-        ASSERT_TRUE(ring.Create(RingPath(), kFifoModeOn, 48000, 2, 1, 2 * MiB));
+        ASSERT_TRUE(ring.Create(RingPath(), kFifoModeOn, 44100, 2, 1, 2 * MiB));
         Fill(ring, 1 * MiB, 7);
     }
     const auto first = ReadAll(RingPath());
     FifoRing ring;
     ASSERT_TRUE(ring.Create(RingPath(), kFifoModeOn, 48000, 2, 1, 2 * MiB));
+    EXPECT_EQ(ring.outcome(), FifoOutcome::kNew);
     ring.Close();
     EXPECT_EQ(ReadAll(dir_ + "/fifo-previous.w64"), first);
     EXPECT_EQ(ReadAll(RingPath())[104 + 10], 0);
     // Hours 0: the fifo is off and its file goes.
     EXPECT_FALSE(ring.Create(RingPath(), kFifoModeOn, 48000, 2, 0));
     EXPECT_FALSE(std::filesystem::exists(RingPath()));
+}
+
+// The chunk being filled at close holds up to 5.5 s at 48 kHz: it reaches the file, at the
+// ring's write position, whether the tone starts a chunk or runs across a chunk's end.
+TEST_F(FifoRingTest, CloseWritesTheLastSecondsAtTheWritePosition) {
+    for (const uint64_t before : {uint64_t{0}, 2 * MiB, 2 * MiB + 500000 * 4}) {
+        SCOPED_TRACE(before);
+        std::filesystem::remove(RingPath());
+        std::filesystem::remove(StatePath());
+        const auto tone = Tone(5 * 48000 * 4);
+        {
+            FifoRing ring;
+            ASSERT_TRUE(ring.Create(RingPath(), kFifoModeOn, 48000, 2, 1, 8 * MiB));
+            Fill(ring, before, 9);
+            WriteBlocks(ring, tone);
+            ring.Close();
+            EXPECT_EQ(ring.droppedBytes(), 0u);
+        }
+        const auto bytes = ReadAll(RingPath());
+        ASSERT_EQ(bytes.size(), FifoFileBytes(8 * MiB));
+        EXPECT_TRUE(std::equal(tone.begin(), tone.end(), bytes.begin() + 104 + before));
+        EXPECT_EQ(bytes[104 + before + tone.size()], 0);  // nothing after it
+        EXPECT_EQ(State().writePosition, before + tone.size());
+        EXPECT_EQ(State().highest, before + tone.size());
+    }
+}
+
+// While the ring runs, every chunk reaches the disk and the state follows it: the files as a
+// crash leaves them continue after the last chunk written.
+TEST_F(FifoRingTest, StateFollowsEachChunkWhileRunning) {
+    FifoRing ring;
+    ASSERT_TRUE(ring.Create(RingPath(), kFifoModeOn, 48000, 2, 1, 8 * MiB));
+    EXPECT_EQ(State().writePosition, 0u);
+    Fill(ring, 3 * MiB + 1000, 1);
+    // Three chunks and the first chunk's cue area.
+    for (int i = 0; i < 5000 && ring.completedWrites() < 4; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(ring.completedWrites(), 4u);
+    const FifoState state = State();
+    EXPECT_EQ(state.writePosition, 3 * MiB);
+    EXPECT_EQ(state.cueIndex, 1);
+    EXPECT_EQ(state.cueTimes[0], ring.cue(0).fileTime);
+    // The crash: the files are taken as they are, the ring never closed.
+    const std::string crashed = dir_ + "/crashed";
+    std::filesystem::create_directory(crashed);
+    std::filesystem::copy_file(RingPath(), crashed + "/fifo.w64");
+    std::filesystem::copy_file(StatePath(), crashed + "/fifo.w64.state");
+    ring.Close();
+    FifoRing again;
+    ASSERT_TRUE(again.Create(crashed + "/fifo.w64", kFifoModeOn, 48000, 2, 1, 8 * MiB));
+    EXPECT_EQ(again.outcome(), FifoOutcome::kContinued);
+    EXPECT_EQ(again.position(), 3 * MiB);
+    EXPECT_EQ(again.cue(0).fileTime, ring.cue(0).fileTime);
+    again.Close();
+    const auto bytes = ReadAll(crashed + "/fifo.w64");
+    for (uint64_t c = 0; c < 3; ++c) EXPECT_EQ(bytes[104 + c * MiB + 777], c + 1) << c;
+}
+
+struct RestartCase {
+    const char* name;
+    uint64_t firstRun;  // bytes written before the restart, into a 4 MiB ring
+};
+
+class FifoRestart : public FifoRingTest, public ::testing::WithParamInterface<RestartCase> {};
+
+// A restart with the same layout continues the ring where it stopped: the last run's audio
+// stays, the new audio follows it and overwrites the oldest first, a cue marks the restart.
+TEST_P(FifoRestart, SameLayoutContinuesWhereItStopped) {
+    constexpr uint64_t kData = 4 * MiB;
+    const uint64_t first = GetParam().firstRun;
+    const uint64_t end = first % kData;
+    {
+        FifoRing ring;
+        ring.SetClockForTest(1'700'000'000'000'000'000);
+        ASSERT_TRUE(ring.Create(RingPath(), kFifoModeOn, 48000, 2, 1, kData));
+        Fill(ring, first, 1);
+    }
+    const auto before = ReadAll(RingPath());
+    const int cuesBefore = CueCount(before.data() + 104 + kData);
+    const auto tone = Tone(3 * MiB / 2);
+    FifoRing ring;
+    ring.SetClockForTest(1'700'000'600'000'000'000);
+    ASSERT_TRUE(ring.Create(RingPath(), kFifoModeOn, 48000, 2, 1, kData));
+    EXPECT_EQ(ring.outcome(), FifoOutcome::kContinued);
+    EXPECT_EQ(ring.highestPosition(), std::min(first, kData));
+    // The restart cue: where the last run's audio ends, at the time of the restart.
+    const int restart = ring.cueCount() - 1;
+    ASSERT_GE(restart, 0);
+    EXPECT_EQ(ring.cue(restart).ringPosition, end);
+    EXPECT_EQ(ring.cue(restart).fileTime, FileTimeFromUnixNanos(1'700'000'600'000'000'000));
+    WriteBlocks(ring, tone);
+    ring.Close();
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/fifo-previous.w64"));
+
+    const auto after = ReadAll(RingPath());
+    ASSERT_EQ(after.size(), before.size());
+    // The new audio follows the last run's, across the end of the ring when it gets there.
+    for (uint64_t i = 0; i < tone.size(); i += 997)
+        ASSERT_EQ(after[104 + (end + i) % kData], tone[i]) << i;
+    // Of the last run only the oldest audio was overwritten.
+    const uint64_t kept = kData - tone.size();
+    for (uint64_t i = 1; i <= kept; i += 1009) {
+        const uint64_t at = 104 + (end + kData - i) % kData;
+        ASSERT_EQ(after[at], before[at]) << i;
+    }
+    const uint8_t* cues = after.data() + 104 + kData;
+    EXPECT_GE(CueCount(cues), restart + 1);
+    EXPECT_GE(restart, first >= kData ? 0 : cuesBefore);
+    EXPECT_EQ(CueSamplePosition(cues, restart), end / 4);
+    EXPECT_EQ(State().writePosition, (end + tone.size()) % kData);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, FifoRestart,
+                         ::testing::Values(RestartCase{"InItsFirstChunk", 5 * 48000 * 4},
+                                           RestartCase{"AfterSomeChunks", 2 * MiB + 123456},
+                                           RestartCase{"AfterAWrap", 4 * MiB + MiB / 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An old ring that cannot be continued and cannot be kept beside a new one stays as it is; the
+// new ring does not start and says why.
+TEST_F(FifoRingTest, OldRingIsNeverTruncatedWhenThereIsNoRoom) {
+    struct Case {
+        const char* name;
+        int oldRate;     // layout of the old ring
+        bool stateLost;  // its state file is gone (where it ends is not known)
+    };
+    for (const Case c : {Case{"OtherRate", 44100, false}, Case{"UnknownEnd", 48000, true}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(RingPath());
+        std::filesystem::remove(StatePath());
+        {
+            FifoRing ring;
+            ASSERT_TRUE(ring.Create(RingPath(), kFifoModeOn, c.oldRate, 2, 1, 2 * MiB));
+            Fill(ring, MiB + 1000, 5);
+        }
+        if (c.stateLost)
+            std::filesystem::remove(StatePath());
+        const auto ringBefore = ReadAll(RingPath());
+        const auto stateBefore = ReadAll(StatePath());
+        FifoRing ring;
+        ring.SetFreeSpaceQueryForTest([](const std::string&) { return uint64_t{0}; });
+        EXPECT_FALSE(ring.Create(RingPath(), kFifoModeOn, 48000, 2, 1, 2 * MiB));
+        EXPECT_FALSE(ring.IsOpen());
+        EXPECT_EQ(ring.outcome(), FifoOutcome::kNotStarted);
+        EXPECT_NE(ring.reason().find("no room"), std::string::npos) << ring.reason();
+        EXPECT_NE(LogContents().find("fifo not started"), std::string::npos);
+        ring.Write(ringBefore.data(), 4096);
+        ring.Close();
+        EXPECT_EQ(ReadAll(RingPath()), ringBefore);
+        EXPECT_EQ(ReadAll(StatePath()), stateBefore);
+        EXPECT_FALSE(std::filesystem::exists(dir_ + "/fifo-previous.w64"));
+        // With room, it is kept beside the new ring.
+        FifoRing roomy;
+        roomy.SetFreeSpaceQueryForTest([](const std::string&) { return uint64_t{1} << 40; });
+        ASSERT_TRUE(roomy.Create(RingPath(), kFifoModeOn, 48000, 2, 1, 2 * MiB));
+        EXPECT_EQ(roomy.outcome(), FifoOutcome::kNew);
+        roomy.Close();
+        EXPECT_EQ(ReadAll(dir_ + "/fifo-previous.w64"), ringBefore);
+        std::filesystem::remove(dir_ + "/fifo-previous.w64");
+    }
 }
 
 TEST_F(FifoRingTest, ResetStartsFromTheBeginning) {

@@ -110,6 +110,8 @@ void SkinPanel::FifoClick(int which) {
     auto* switches = dynamic_cast<LiveSwitches*>(ctx_.features.live.get());
     if (which == 2 || !switches) {
         Log("fifo state: indicator %d", which + 1);
+        if (which == 2 && ctx_.window && !ctx_.features.recording->FifoNotice().empty())
+            ctx_.window->TextNotice(ctx_.features.recording->FifoNotice());
         return;
     }
     switches->SwitchServer(which == 1);
