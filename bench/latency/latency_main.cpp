@@ -357,8 +357,9 @@ Run Measure(const CodecCase& c, const Buffers& buffers, int port, const fs::path
         return r;
     }
 
-    Child listener({studio, "--headless", "--input-device", "null", "--output-device",
-                    "file:" + out, listenerSup},
+    // The listener's status line each second: its last one gives the reported delay.
+    Child listener({studio, "--headless", "--status-each-second", "--input-device", "null",
+                    "--output-device", "file:" + out, listenerSup},
                    env, dir / "listener.stderr");
     if (!listener.started() ||
         !WaitFor(

@@ -15,6 +15,9 @@ void PrintUsage() {
         "  FOLDER      settings folder to use instead of ~/.config/Tavo Vemo2/\n"
         "  FILE.sup    settings file; its run state and log go to settings/<name>/ beside it\n"
         "  --headless  run without a window (the default when there is no display)\n"
+        "  --status-each-second\n"
+        "              headless: print the status line each second also when stderr is not a\n"
+        "              terminal (else it is printed when it changes, and once a minute)\n"
         "  --input-device NAME, --output-device NAME\n"
         "              audio devices for this run: an ALSA device (\"default\", \"hw:1\", ...),\n"
         "              \"null\", \"tone:FREQ\" (capture a sine) or \"file:PATH.wav\"\n"
@@ -46,6 +49,10 @@ int main(int argc, char** argv) {
         }
         if (std::strcmp(argv[i], "--headless") == 0) {
             forceHeadless = true;
+            continue;
+        }
+        if (std::strcmp(argv[i], "--status-each-second") == 0) {
+            options.statusEachSecond = true;
             continue;
         }
         if (std::strncmp(argv[i], "--", 2) == 0) {

@@ -237,7 +237,7 @@ int ProgramEntry(AppContext& ctx, const StartOptions& options) {
     int code = 0;
     // From here on a termination signal closes the codec, also while the start still waits (a
     // call placed by GoLiveAtStart) and while it shuts down (the waits end at once).
-    HeadlessSession headless(ctx);
+    HeadlessSession headless(ctx, options.statusEachSecond);
     if (StartInstance(ctx)) {
         Settings& s = ctx.settings;
         f.recording->CreateFallbackRing(s.FifoOn != 0, FallbackRepeatHours(s.FifoRepeatHours),

@@ -12,6 +12,8 @@ struct StartOptions {
     // Device names for this run only (the settings keep theirs), e.g. "tone:1000".
     std::string inputDevice;
     std::string outputDevice;
+    // Headless: the status line each second even when stderr is not a terminal.
+    bool statusEachSecond = false;
 };
 
 // Replaces the stand-ins of the subsystems that are built by the real ones.

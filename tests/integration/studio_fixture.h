@@ -34,7 +34,9 @@ class StudioTest : public ::testing::Test {
 
     std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& args,
                                         const std::string& name) {
-        std::vector<std::string> argv = {TAVO_STUDIO_BIN, "--headless"};
+        // The status line each second: tests wait for its figures and take it as a sign of
+        // life of the codec's loop.
+        std::vector<std::string> argv = {TAVO_STUDIO_BIN, "--headless", "--status-each-second"};
         argv.insert(argv.end(), args.begin(), args.end());
         return std::make_unique<ChildProcess>(argv, env, tmp / (name + ".stderr"));
     }

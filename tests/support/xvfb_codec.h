@@ -1,7 +1,8 @@
 #pragma once
-// The real codec on a fresh virtual X server: started on a tone, its window found by title,
-// `steps` (shell commands, e.g. tavoctl) run, its client area grabbed to a PNG after `settleMs`,
-// then ended with SIGTERM. Needs TAVO_STUDIO_BIN and TAVO_GRAB_BIN from the build.
+// The real codec on a fresh virtual X server: started on a tone (with `codecArgs`, shell words,
+// e.g. a settings file), its window found by title, `steps` (shell commands, e.g. tavoctl) run,
+// its client area grabbed to a PNG after `settleMs`, then ended with SIGTERM. Needs
+// TAVO_STUDIO_BIN and TAVO_GRAB_BIN from the build.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,7 +29,8 @@ struct XvfbGrab {
     QImage image;
 };
 
-inline XvfbGrab GrabCodecUnderXvfb(const std::string& png, const std::string& steps, int settleMs) {
+inline XvfbGrab GrabCodecUnderXvfb(const std::string& png, const std::string& steps, int settleMs,
+                                   const std::string& codecArgs = "") {
     TempDir tmp;
     const std::string script = tmp / "run.sh";
     std::ofstream(script) << "set -u\n"
@@ -37,7 +39,8 @@ inline XvfbGrab GrabCodecUnderXvfb(const std::string& png, const std::string& st
                           << "mkdir -m 700 \"$XDG_RUNTIME_DIR\"\n"
                           << "unset QT_QPA_PLATFORM QT_SCALE_FACTOR\n"
                           << "'" << TAVO_STUDIO_BIN
-                          << "' --input-device tone:1000 --output-device null 2>&1 &\n"
+                          << "' --input-device tone:1000 --output-device null " << codecArgs
+                          << " 2>&1 &\n"
                           << "codec=$!\n"
                           << "'" << TAVO_GRAB_BIN << "' 'Tavo Studio' /dev/null 20000 0 || exit 3\n"
                           << steps << "\n"

@@ -2,6 +2,8 @@
 // client area (the panel's own X window) as a PNG. Usage: tavo_grab_window TITLE OUT.png
 // [TIMEOUT_MS] [SETTLE_MS] Prints "client W H" and exits 0, or exits 1 when no such window showed
 // in time.
+// With --popup-menu as TITLE it waits for a shown pop-up menu (any override-redirect window)
+// instead, saves it and prints "popup W H X Y" (X, Y: its top left corner on the screen).
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
@@ -80,6 +82,21 @@ xcb_window_t FindTitled(xcb_connection_t* c, xcb_window_t w, const std::string& 
     return 0;
 }
 
+// A shown pop-up among the root's children (an override-redirect window, as a pop-up menu is:
+// it takes no frame and no place from a window manager), or 0.
+xcb_window_t FindPopup(xcb_connection_t* c, xcb_window_t root) {
+    for (xcb_window_t child : Children(c, root)) {
+        auto* attrs =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, child), nullptr);
+        const bool popup =
+            attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE && attrs->override_redirect;
+        free(attrs);
+        if (popup)
+            return child;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,6 +117,32 @@ int main(int argc, char** argv) {
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     const xcb_atom_t netName = Atom(c, "_NET_WM_NAME");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (title == "--popup-menu") {
+        xcb_window_t menu = 0;
+        while (!(menu = FindPopup(c, root))) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                std::fprintf(stderr, "no pop-up menu\n");
+                return 1;
+            }
+            QThread::msleep(100);
+        }
+        QThread::msleep(static_cast<unsigned long>(settleMs));
+        auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, menu), nullptr);
+        if (!g) {
+            std::fprintf(stderr, "the pop-up menu went\n");
+            return 1;
+        }
+        const int x = g->x, y = g->y, w = g->width, h = g->height;
+        free(g);
+        const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(menu, 0, 0, w, h);
+        xcb_disconnect(c);
+        if (shot.isNull() || !shot.toImage().save(QString::fromLocal8Bit(argv[2]), "PNG")) {
+            std::fprintf(stderr, "grab failed\n");
+            return 1;
+        }
+        std::printf("popup %d %d %d %d\n", w, h, x, y);
+        return 0;
+    }
     xcb_window_t top = 0;
     while (!(top = FindTitled(c, root, title, netName, 0))) {
         if (std::chrono::steady_clock::now() > deadline) {

@@ -166,6 +166,7 @@ TEST_F(MainWindowTest, OptionalItemsStandBeforeGoLiveInTheirOrder) {
 
 TEST_F(MainWindowTest, CheckMarksAndAboutFollowTheScreenTransmitAndStatusWindow) {
     MainWindow& w = Make();
+    ctx.features.screens->Create();
     auto all = [&](const char* name, auto pred) {
         const auto actions = w.findChildren<QAction*>(name);
         EXPECT_EQ(actions.size(), 2) << name;  // bar and pop-up
@@ -225,6 +226,70 @@ TEST_F(MainWindowTest, KeysReachTheMenusAndCtrlQDoesNothing) {
     EXPECT_TRUE(w.popUpMenu()->isVisible());
     EXPECT_EQ(w.popUpMenu()->geometry().right() + 1, w.panel()->mapToGlobal(QPoint(16, 32)).x());
     w.popUpMenu()->hide();
+}
+
+// What the panel asks of its window reaches it: the menu icon, the screens it shows itself,
+// the title, "About" and the status-window button.
+TEST_F(MainWindowTest, ThePanelsRequestsReachTheWindow) {
+    const auto checked = [](MainWindow& w, const char* command) {
+        const auto actions = w.findChildren<QAction*>(command);
+        return !actions.isEmpty() && actions.first()->isChecked();
+    };
+    {
+        ctx.settings.HideMenuBar = 1;
+        MainWindow& w = Make();
+        ctx.features.screens->Create();
+        w.move(500, 300);
+        SkinPanel& panel = *w.panel();
+        // A click on the menu icon opens the pop-up menu, its right edge where the button
+        // came up.
+        QTest::mouseClick(&panel, Qt::LeftButton, {}, QPoint(9, 20));
+        EXPECT_TRUE(w.popUpMenu()->isVisible());
+        EXPECT_EQ(w.popUpMenu()->geometry().right() + 1, panel.mapToGlobal(QPoint(9, 20)).x());
+        w.popUpMenu()->hide();
+        // The panel's own information area shows screen 1: the check marks follow.
+        EXPECT_TRUE(checked(w, "40007"));
+        QTest::mouseClick(&panel, Qt::LeftButton, {}, QPoint(170, 10));
+        ASSERT_EQ(panel.CurrentScreen(), 1);
+        EXPECT_TRUE(checked(w, "40008"));
+        EXPECT_FALSE(checked(w, "40007"));
+        // While connected the live screen's icon stays shut.
+        QTest::mouseClick(&panel, Qt::LeftButton, {}, QPoint(170, 10));
+        ASSERT_EQ(panel.CurrentScreen(), 0);
+        live->connected = true;
+        QTest::mouseClick(&panel, Qt::LeftButton, {}, QPoint(9, 20));
+        EXPECT_FALSE(w.popUpMenu()->isVisible());
+        live->connected = false;
+
+        ctx.features.screens->SetTitle("Evening news - Tavo Studio");
+        EXPECT_EQ(w.windowTitle(), "Evening news - Tavo Studio");
+        // The panel sees transmit on: "About" greys.
+        live->transmitting = true;
+        ctx.features.screens->Refresh();
+        EXPECT_FALSE(w.findChildren<QAction*>("40008").first()->isEnabled());
+        live->transmitting = false;
+        ctx.features.screens->Refresh();
+        EXPECT_TRUE(w.findChildren<QAction*>("40008").first()->isEnabled());
+        window.reset();
+    }
+    {
+        // The status-window button: the status window and the client's largest height, then
+        // the smallest.
+        ctx.settings.HideMenuBar = 0;
+        ctx.settings.ServerView = 1;
+        ctx.geometry.height = kClientMinHeight;
+        MainWindow& w = Make();
+        ctx.features.screens->Create();
+        SkinPanel& panel = *w.panel();
+        ASSERT_EQ(panel.height(), kClientMinHeight);
+        QTest::mouseClick(&panel, Qt::LeftButton, {}, QPoint(210, 10));
+        EXPECT_TRUE(w.statusWindow()->isVisible());
+        EXPECT_EQ(panel.height(), kClientMaxHeight);
+        QTest::mouseClick(&panel, Qt::LeftButton, {}, QPoint(210, 10));
+        EXPECT_FALSE(w.statusWindow()->isVisible());
+        EXPECT_EQ(panel.height(), kClientMinHeight);
+        window.reset();
+    }
 }
 
 TEST_F(MainWindowTest, ClientIs240WideAndItsHeightKeepsItsLimits) {

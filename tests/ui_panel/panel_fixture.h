@@ -115,7 +115,9 @@ class NotedRecording : public Recording {
     }
     bool IsPlaying() const override { return playing; }
     std::vector<std::string> ClipNames() const override { return {}; }
+    std::string PlayName() const override { return playName; }
     bool playing = false;
+    std::string playName;
 
   private:
     Calls& calls_;

@@ -3,9 +3,14 @@
 #include <QImage>
 #include <QPaintEvent>
 #include <QScreen>
+#include <QStringList>
 #include <QTest>
+#include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <vector>
 
+#include "ui/model/skin_layout.h"
 #include "ui_panel/panel_fixture.h"
 
 namespace tavo::ui::test_panel {
@@ -19,6 +24,8 @@ class PanelScaleTest : public QObject {
     void partialRepaintsLeaveNoSeams();
     void doubleSizePictures();
     void builtInArt();
+    void textsStayInsideTheirRectangles();
+    void fixedTextsFitWholeLongNamesAreCut();
 };
 
 namespace {
@@ -156,6 +163,109 @@ void PanelScaleTest::builtInArt() {
         QCOMPARE(pix.deviceIndependentSize().toSize(), BuiltInSize(nr));
     }
     QCOMPARE(rig.panel->Images().MenuIcon().devicePixelRatio(), ratio);
+}
+
+void PanelScaleTest::textsStayInsideTheirRectangles() {
+    PanelRig rig;
+    Settings& s = rig.ctx->settings;
+    s.ServerView = 1;  // the status text too
+    s.ShowMaxRecordTime = 1;
+    s.ShowBattery = 1;
+    s.DigitalGainKnob = 1;
+    s.OutputVolumeKnob = 1;
+    s.ProfileAsTitle = 0;  // the event name shows
+    s.RecordBaseName = "/tmp/A folder too long for its box/Morning show of Tuesday and Friday.tpr";
+    // Blue text: no stand-in picture has that colour, so every blue pixel is a text's.
+    const std::string skin = rig.dir / SkinSubfolder(true, s.ServerViewFolder, 240, 270);
+    std::filesystem::create_directories(skin);
+    std::ofstream(skin + "/Colors.txt") << "[TextColor]\nr=0\ng=0\nb=255\n";
+    rig.Make();
+    SkinPanel& p = *rig.panel;
+    QCOMPARE(p.Skin().colors.text.b, 255);
+    rig.ctx->active.eventName = "Listen on port 5010 (AAC) for the evening news";
+    rig.recording->playName = "An interview recorded on the road, second part.wav";
+    p.StatusText("Connected to a server with a name much wider than the panel");
+    p.Refresh();
+
+    const qreal dpr = p.devicePixelRatioF();
+    const auto blue = [](QRgb c) { return qBlue(c) > qRed(c) + 40 && qBlue(c) > qGreen(c) + 40; };
+    // Each text's pixels lie in its rectangle; a device pixel that the rectangle covers only
+    // in part (at 1.5) counts as inside.
+    const auto check = [&](int screen, std::vector<int> longTexts) {
+        QRegion allowed;
+        const int slotCount = screen == 0 ? live::kSlotCount : info::kSlotCount;
+        for (int slot = 0; slot < slotCount; ++slot) {
+            const SlotKind kind = p.Kind(screen, slot);
+            if (kind != SlotKind::kText && kind != SlotKind::kClickText && kind != SlotKind::kTime)
+                continue;
+            const QRect r = p.SlotRect(screen, slot);
+            allowed += QRect(QPoint(static_cast<int>(std::floor(r.left() * dpr)),
+                                    static_cast<int>(std::floor(r.top() * dpr))),
+                             QPoint(static_cast<int>(std::ceil((r.right() + 1) * dpr)) - 1,
+                                    static_cast<int>(std::ceil((r.bottom() + 1) * dpr)) - 1));
+        }
+        const QImage seen = OnScreen(p);
+        QCOMPARE(seen.size(), QSize(qRound(240 * dpr), qRound(270 * dpr)));
+        QStringList outside;
+        for (int y = 0; y < seen.height(); ++y)
+            for (int x = 0; x < seen.width(); ++x)
+                if (blue(seen.pixel(x, y)) && !allowed.contains(QPoint(x, y)))
+                    outside << QStringLiteral("(%1,%2)").arg(x).arg(y);
+        QVERIFY2(outside.isEmpty(), qPrintable(QStringLiteral("screen %1 scale %2: %3")
+                                                   .arg(screen)
+                                                   .arg(dpr)
+                                                   .arg(outside.mid(0, 20).join(' '))));
+        // The long texts are drawn (elided), not left out.
+        for (int slot : longTexts) {
+            const QRect r = p.SlotRect(screen, slot);
+            const QRect device(qRound(r.x() * dpr), qRound(r.y() * dpr), qRound(r.width() * dpr),
+                               qRound(r.height() * dpr));
+            int inside = 0;
+            for (int y = device.top(); y <= device.bottom(); ++y)
+                for (int x = device.left(); x <= device.right(); ++x)
+                    inside += blue(seen.pixel(x, y));
+            QVERIFY2(
+                inside > 0,
+                qPrintable(
+                    QStringLiteral("slot %1 on screen %2 shows nothing").arg(slot).arg(screen)));
+        }
+    };
+    QVERIFY(p.SlotText(0, live::kRecordName).size() > 30);
+    check(0, {live::kEventName, live::kPlayName, live::kRecordName, live::kStatusText});
+    // The project page: the project's name as the title, its folder in the first row.
+    p.ShowScreen(1);
+    QTest::mouseClick(&p, Qt::LeftButton, {}, rig.Centre(1, info::kADevice));
+    QVERIFY(p.ProjectPageShown());
+    check(1, {info::kAName, info::kFirstRow + 1, info::kAText});
+}
+
+void PanelScaleTest::fixedTextsFitWholeLongNamesAreCut() {
+    PanelRig rig;
+    rig.Make();
+    QFont font;
+    font.setPixelSize(14);
+    struct Case {
+        QString text;
+        int width;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"Available memory in MByte", 167, true},   // "AName"
+        {"Tavo Studio v4.6.22, Linux", 167, true},  // "AText"
+        {"No file loaded.", 98, true},              // "PlayName"
+        {"default00", 78, true},
+        {"Listen on port 5010 (AAC) for the evening news", 143, false},
+        {"An interview recorded on the road.wav", 98, false},
+    };
+    for (const Case& c : cases) {
+        const FittedText fitted = FitText(font, rig.panel.get(), c.text, c.width);
+        QVERIFY2((fitted.text == c.text) == c.whole, qPrintable(fitted.text));
+        if (!c.whole)
+            QVERIFY2(fitted.text.endsWith(QChar(0x2026)), qPrintable(fitted.text));
+        QVERIFY2(
+            QFontMetricsF(fitted.font, rig.panel.get()).horizontalAdvance(fitted.text) <= c.width,
+            qPrintable(c.text));
+    }
 }
 
 }  // namespace tavo::ui::test_panel

@@ -6,8 +6,8 @@
 
 namespace tavo::ui::panel_detail {
 
-// Texts: one line, centred vertically, drawn past their rectangle when longer.
-constexpr int kTextFlags = Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip;
+// Texts: one line, centred vertically, clipped to their rectangle (and elided when longer).
+constexpr int kTextFlags = Qt::AlignVCenter | Qt::TextSingleLine;
 
 inline int64_t NowMs() {
     using namespace std::chrono;

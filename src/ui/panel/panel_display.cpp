@@ -1,5 +1,7 @@
+#include <QFontMetricsF>
 #include <QPaintEvent>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 
 #include "app/app_context.h"
@@ -78,19 +80,9 @@ void SkinPanel::Dirty(const QRect& r) {
         update(r);
 }
 
-QRect SkinPanel::TextBounds(const Slot& s) const {
-    if (s.text.empty() || s.hidden || s.rect.isEmpty())
-        return s.rect;
-    const QFontMetrics fm(s.big_font ? font20_ : font14_);
-    return fm.boundingRect(s.rect, kTextFlags | s.align, QString::fromStdString(s.text))
-        .united(s.rect)
-        .adjusted(-1, -1, 1, 1);
-}
-
 void SkinPanel::Reach(Slot& s) const {
-    if (s.kind == SlotKind::kText || s.kind == SlotKind::kClickText || s.kind == SlotKind::kTime)
-        s.painted = TextBounds(s);
-    else if (s.kind == SlotKind::kKnob)
+    // Texts stay inside their rectangles.
+    if (s.kind == SlotKind::kKnob)
         s.painted = s.rect.adjusted(-2, -2, 2, 2);
     else
         s.painted = s.rect;
@@ -337,6 +329,29 @@ void SkinPanel::PlayLoadedFile() {
 
 // ---------------------------------------------------------------- painting
 
+FittedText FitText(const QFont& font, const QPaintDevice* device, const QString& text, int width) {
+    // The skin's boxes were made for a narrower face than most here: the fixed texts ("Available
+    // memory in MByte", the version line) fit when drawn a little narrower; a long station or
+    // file name is cut.
+    constexpr int kNarrowest = QFont::Condensed;
+    FittedText fitted{font, text};
+    QFontMetricsF fm(font, device);
+    // A narrower stretch may pick a condensed face, which is not in proportion: a few steps.
+    int stretch = 100;
+    for (int step = 0; step < 4 && stretch > kNarrowest; ++step) {
+        const qreal wide = fm.horizontalAdvance(text);
+        if (wide <= width || wide <= 0)
+            break;
+        stretch =
+            std::max(kNarrowest,
+                     std::min(stretch - 1, static_cast<int>(std::floor(stretch * width / wide))));
+        fitted.font.setStretch(stretch);
+        fm = QFontMetricsF(fitted.font, device);
+    }
+    fitted.text = fm.elidedText(text, Qt::ElideRight, width);
+    return fitted;
+}
+
 void SkinPanel::PaintLayer(QPainter& p, int bitmap, const QRect& clip) const {
     const QPixmap& pix = images_.Get(bitmap);
     if (pix.isNull() || clip.isEmpty())
@@ -373,8 +388,12 @@ void SkinPanel::PaintSlot(QPainter& p, const Screen& sc, const Slot& s, const QR
                 return;
             const Rgb c = skin_.colors.text;
             p.setPen(QColor(c.r, c.g, c.b));
-            p.setFont(s.big_font ? font20_ : font14_);
-            p.drawText(s.rect, kTextFlags | s.align, QString::fromStdString(s.text));
+            // drawText clips what still reaches out (a glyph's overhang, the rounding at a
+            // fractional scale).
+            const FittedText fitted = FitText(s.big_font ? font20_ : font14_, p.device(),
+                                              QString::fromStdString(s.text), s.rect.width());
+            p.setFont(fitted.font);
+            p.drawText(s.rect, kTextFlags | s.align, fitted.text);
             return;
         }
         case SlotKind::kLed:

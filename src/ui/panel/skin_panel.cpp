@@ -328,10 +328,7 @@ void SkinPanel::ActivateInfo() {
 }
 
 void SkinPanel::SetTitle(const std::string& title) {
-    const QString t = QString::fromStdString(title);
-    if (QWidget* w = window(); w && w != this)
-        w->setWindowTitle(t);
-    emit titleChanged(t);
+    emit titleChanged(QString::fromStdString(title));
     // A station was applied: its event name goes with the title.
     Refresh();
 }

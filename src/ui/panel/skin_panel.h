@@ -168,7 +168,7 @@ class SkinPanel : public QWidget {
         return screens_[static_cast<size_t>(screen)].widgets[static_cast<size_t>(slot)];
     }
     const Slot* Find(int screen, int slot) const;
-    // Where a slot draws (texts may reach past their rectangle), and its repaint.
+    // Where a slot draws, and its repaint.
     void Reach(Slot& s) const;
     void ReachAll(int screen);
     void Redraw(int screen, int slot);
@@ -180,7 +180,6 @@ class SkinPanel : public QWidget {
     void SetConnectLook(ConnectLook look);
     void PaintSlot(QPainter& p, const Screen& sc, const Slot& s, const QRect& dirty) const;
     void PaintLayer(QPainter& p, int bitmap, const QRect& clip) const;
-    QRect TextBounds(const Slot& s) const;
 
     // Switch actions.
     void TransmitSwitch(bool on, bool clicked);
@@ -244,6 +243,14 @@ class SkinPanel : public QWidget {
     int64_t audio_started_ms_ = 0;
     uint64_t busy_at_start_us_ = 0;
 };
+
+// A text as it is drawn in a rectangle `width` skin pixels wide: when wider, in a narrower font
+// (down to three quarters of its width), and what still does not fit ends in an ellipsis.
+struct FittedText {
+    QFont font;
+    QString text;
+};
+FittedText FitText(const QFont& font, const QPaintDevice* device, const QString& text, int width);
 
 // The display operations and dialogs of the window, for the application's features.
 std::unique_ptr<Screens> MakeWindowScreens(SkinPanel& panel, DialogService& dialogs);

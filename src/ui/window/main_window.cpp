@@ -21,37 +21,6 @@
 namespace tavo::ui {
 namespace {
 
-// The panel's display operations, with the window's own share: the title and the check marks
-// that follow the current screen.
-class WindowScreens : public Screens {
-  public:
-    WindowScreens(std::unique_ptr<Screens> inner, MainWindow& window)
-        : inner_(std::move(inner)), window_(window) {}
-    void Create() override { inner_->Create(); }
-    void Destroy() override { inner_->Destroy(); }
-    void ShowScreen(int screen) override {
-        inner_->ShowScreen(screen);
-        window_.ScreenShown(screen);
-    }
-    void SetTitle(const std::string& title) override {
-        inner_->SetTitle(title);
-        window_.setWindowTitle(QString::fromStdString(title));
-    }
-    void LiveValue(intptr_t value) override { inner_->LiveValue(value); }
-    void Levels(uintptr_t levels, intptr_t which) override { inner_->Levels(levels, which); }
-    void PlayLoadedFile() override { inner_->PlayLoadedFile(); }
-    int ChooseStation() override { return inner_->ChooseStation(); }
-    void InputOptions() override { inner_->InputOptions(); }
-    void AudioIoChooser() override { inner_->AudioIoChooser(); }
-    void StepConnecting() override { inner_->StepConnecting(); }
-    void BlinkTransmit() override { inner_->BlinkTransmit(); }
-    void Refresh() override { inner_->Refresh(); }
-
-  private:
-    std::unique_ptr<Screens> inner_;
-    MainWindow& window_;
-};
-
 QString CommandName(uint32_t command) {
     return QString::number(command);
 }
@@ -72,8 +41,15 @@ MainWindow::MainWindow(AppContext& ctx) : QMainWindow(nullptr), ctx_(ctx) {
     // The client area is a window of its own, so tools (and the display tests) can grab it.
     panel_->setAttribute(Qt::WA_NativeWindow);
     setCentralWidget(panel_);
-    ctx_.features.screens =
-        std::make_unique<WindowScreens>(MakeWindowScreens(*panel_, *dialogs_), *this);
+    ctx_.features.screens = MakeWindowScreens(*panel_, *dialogs_);
+    // What the panel asks of its window: the menu icon, the check marks that follow the screen,
+    // the title, "About" and the size that goes with the status window.
+    connect(panel_, &SkinPanel::menuRequested, this,
+            [this](const QPoint& at) { PopUpMenu(at.x(), at.y()); });
+    connect(panel_, &SkinPanel::screenShown, this, &MainWindow::ScreenShown);
+    connect(panel_, &SkinPanel::titleChanged, this, &QWidget::setWindowTitle);
+    connect(panel_, &SkinPanel::aboutEnabledChanged, this, &MainWindow::EnableAbout);
+    connect(panel_, &SkinPanel::statusWindowRequested, this, &MainWindow::StatusWindowSize);
 
     // Ctrl+Q gives command 1, which the window procedure leaves to the default: nothing.
     auto* quitKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
@@ -231,6 +207,15 @@ void MainWindow::EnableAbout(bool enabled) {
 void MainWindow::ScreenShown(int screen) {
     for (QAction* a : findChildren<QAction*>(CommandName(kCmdGoLive))) a->setChecked(screen == 0);
     for (QAction* a : findChildren<QAction*>(CommandName(kCmdAbout))) a->setChecked(screen == 1);
+}
+
+void MainWindow::StatusWindowSize(bool shown) {
+    // As large as the client may be with the status window, as small as it may be without.
+    const int height = shown ? kClientMaxHeight : kClientMinHeight;
+    if (!ctx_.geometry.resizable)
+        panel_->setFixedSize(kClientWidth, height);
+    const int bar = ctx_.settings.HideMenuBar ? 0 : menuBar()->sizeHint().height();
+    resize(kClientWidth, height + bar);
 }
 
 void MainWindow::StatusShown(bool shown) {

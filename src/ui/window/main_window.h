@@ -65,6 +65,8 @@ class MainWindow : public QMainWindow, public WindowHost {
     void PopUpFromKeyboard();
     void ReachMenuBar();
     void StatusShown(bool shown);
+    // The panel's status-window button: the client's largest or smallest height.
+    void StatusWindowSize(bool shown);
 
     AppContext& ctx_;
     std::unique_ptr<DialogService> dialogs_;
