@@ -342,12 +342,13 @@ bool EncodedRecordWriter::CanAppend(int fd, uint64_t size, uint64_t* dataOffset)
     const ssize_t got = ::pread(fd, head, sizeof head, 0);
     switch (file_) {
         case CodedFile::kG711: {
-            if (got != static_cast<ssize_t>(sizeof head) || !IsG711Header(g711Tag_, head, sizeof head))
+            if (got != static_cast<ssize_t>(sizeof head) ||
+                !IsG711Header(g711Tag_, head, sizeof head))
                 return false;
             // The data chunk runs to the end of the file.
-            const uint32_t data = static_cast<uint32_t>(head[54] | (head[55] << 8) |
-                                                        (head[56] << 16)) |
-                                  (static_cast<uint32_t>(head[57]) << 24);
+            const uint32_t data =
+                static_cast<uint32_t>(head[54] | (head[55] << 8) | (head[56] << 16)) |
+                (static_cast<uint32_t>(head[57]) << 24);
             *dataOffset = kG711HeaderBytes;
             return kG711HeaderBytes + data == size;
         }
