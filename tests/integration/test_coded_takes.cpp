@@ -31,6 +31,7 @@ struct CodedTakeCase {
     const char* file;   // the take's name in the folder
     const char* codec;  // as ffprobe names it
     int sampleRate;     // as ffprobe reports it
+    int runs = 1;       // capture runs into the same take (a restart continues it)
 };
 
 void PrintTo(const CodedTakeCase& c, std::ostream* os) {
@@ -103,9 +104,13 @@ TEST_P(CodedTakeFiles, ProbeAndDecodeToTheTone) {
     for (int b = 0; b < r.BuffersPerSecond() / 2; ++b) r.WriteBlock(nextBlock(), blockSamples);
     ASSERT_TRUE(r.RecordOn());
     ASSERT_TRUE(r.saving());
-    for (int b = 0; b < kSeconds * r.BuffersPerSecond(); ++b)
-        r.WriteBlock(nextBlock(), blockSamples);
-    r.CaptureStopped();
+    for (int run = 0; run < c.runs; ++run) {
+        if (run > 0)
+            r.Start("");
+        for (int b = 0; b < kSeconds * r.BuffersPerSecond(); ++b)
+            r.WriteBlock(nextBlock(), blockSamples);
+        r.CaptureStopped();
+    }
     const std::string path = tmp / c.file;
     ASSERT_TRUE(std::filesystem::exists(path)) << c.file;
 
@@ -127,8 +132,8 @@ TEST_P(CodedTakeFiles, ProbeAndDecodeToTheTone) {
     ASSERT_EQ(rate, 48000);
     // All of the take is there (less the coders' start-up and last partial frame).
     const double seconds = static_cast<double>(samples.size()) / rate;
-    EXPECT_GT(seconds, kSeconds - 0.25) << c.name;
-    EXPECT_LT(seconds, kSeconds + 0.25) << c.name;
+    EXPECT_GT(seconds, c.runs * kSeconds - 0.25) << c.name;
+    EXPECT_LT(seconds, c.runs * kSeconds + 0.25) << c.name;
     const ToneMeasure m = MeasureTone(samples, 1, 0, rate, static_cast<size_t>(0.3 * rate));
     EXPECT_NEAR(m.frequency, kToneHz, 3.0) << c.name;
     // -12 dBFS: 8192 peak, 5793 RMS; the narrow-band coders lose a little.
@@ -152,6 +157,11 @@ INSTANTIATE_TEST_SUITE_P(
         CodedTakeCase{"OpusVoiceRtp", codecs::kOpusVoice, 6, 1, 32, "coded00.opus", "opus", 48000},
         CodedTakeCase{"OpusLowDelaySip", codecs::kOpusLowDelay, 9, 2, 34, "coded00.opus", "opus",
                       48000},
+        CodedTakeCase{"OpusRestarted", codecs::kOpusAudio, 9, 2, 32, "coded00.opus", "opus", 48000,
+                      2},
+        CodedTakeCase{"FlacRestarted", codecs::kFlac, 0, 2, 32, "coded00.flac", "flac", 48000, 2},
+        CodedTakeCase{"G711Restarted", codecs::kG711A, 0, 1, 32, "coded00.wav", "pcm_alaw", 8000,
+                      2},
         CodedTakeCase{"UlccAsPcm", codecs::kUlcc, 0, 2, 32, "coded00.wav", "pcm_s16le", 48000},
         CodedTakeCase{"EaptxAsPcm", codecs::kEaptx, 0, 2, 32, "coded00.wav", "pcm_s16le", 48000},
         CodedTakeCase{"FdkAacEldAsPcm", codecs::kFdkAacEld, 10, 2, 32, "coded00.wav", "pcm_s16le",
