@@ -1,6 +1,7 @@
 #include "recording/record_writer.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,22 +64,33 @@ bool SipAacWithoutAdts(const WriterFormat& f) {
     return !AdtsFromConfigText(f.aacConfig, &p);
 }
 
-// A new take file; a box says why it could not be made, as every file open does.
-int CreateTakeFile(const std::string& path) {
-    // Read and write: the writer thread reads back what it patches (the FLAC length).
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+// Others may read a take while it is recorded, but no other of our programs may take it whole
+// (the file player's exclusive lock). A box says why a take could not be opened, as every file
+// open does.
+int LockedTakeFile(const std::string& path, int fd) {
+    if (fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        fd = -1;
+    }
     if (fd < 0)
         ShowSystemError("Cannot open file : " + path, errno);
     return fd;
 }
 
+int CreateTakeFile(const std::string& path) {
+    // Read and write: the writer thread reads back what it patches (the FLAC length).
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int locked = LockedTakeFile(path, fd);
+    if (fd >= 0 && locked < 0)
+        ::unlink(path.c_str());
+    return locked;
+}
+
 int OpenTakeForAppend(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        ShowSystemError("Cannot open file : " + path, errno);
-        return -1;
-    }
-    if (::lseek(fd, 0, SEEK_END) < 0) {
+    const int fd = LockedTakeFile(path, ::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    if (fd >= 0 && ::lseek(fd, 0, SEEK_END) < 0) {
         ::close(fd);
         return -1;
     }
