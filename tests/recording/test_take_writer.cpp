@@ -78,6 +78,8 @@ TEST_F(TakeWriterTest, StalledDiskDropsWhatDoesNotFitAndWritingResumes) {
     constexpr size_t kQueue = 512 * 1024;  // about 2.7 s of 16-bit stereo
     WavRecordWriter w(WavFormat{2, 48000, 16}, {}, kWavMaxFileBytes, kQueue);
     const std::string path = dir_ + "/stall.wav";
+    // The disk stops as the take starts: five seconds of capture go on without waiting for it.
+    w.queue().HoldForTest(true);
     ASSERT_EQ(w.OpenFile(dir_ + "/stall"), OpenResult::kCreated);
     std::vector<int32_t> block(kBlockSamples);
     std::vector<int> inFile;  // the blocks the writer took, in order
@@ -92,8 +94,6 @@ TEST_F(TakeWriterTest, StalledDiskDropsWhatDoesNotFitAndWritingResumes) {
         ++k;
     };
 
-    // The disk stops: five seconds of capture go on without waiting for it.
-    w.queue().HoldForTest(true);
     Watchdog watchdog(w.queue());
     const bool countAllocations = test::kAllocationCountingAvailable;
     size_t allocations = 0;
@@ -146,9 +146,9 @@ TEST_F(TakeWriterTest, StalledDiskDropsWhatDoesNotFitAndWritingResumes) {
 
 TEST_F(TakeWriterTest, CloseDuringAStallLetsTheWriterFinishTheTakeLater) {
     WavRecordWriter w(WavFormat{1, 48000, 16}, {}, kWavMaxFileBytes, 256 * 1024);
+    w.queue().HoldForTest(true);
     ASSERT_EQ(w.OpenFile(dir_ + "/late"), OpenResult::kCreated);
     std::vector<int32_t> block(kBlockFrames, 1 << 20);
-    w.queue().HoldForTest(true);
     for (int i = 0; i < 10; ++i) w.WriteBlock(block.data(), kBlockFrames);
     w.CloseFile();  // returns although the disk has taken nothing
     EXPECT_FALSE(w.queue().Idle());
