@@ -76,7 +76,20 @@ void MarkedBlock(int k, std::vector<int32_t>& block) {
 
 TEST_F(TakeWriterTest, StalledDiskDropsWhatDoesNotFitAndWritingResumes) {
     constexpr size_t kQueue = 512 * 1024;  // about 2.7 s of 16-bit stereo
-    WavRecordWriter w(WavFormat{2, 48000, 16}, {}, kWavMaxFileBytes, kQueue);
+    // The stream the same blocks feed: one L16 packet a block goes out meanwhile.
+    codecs::MainEncoder encoder;
+    codecs::StreamWriterFeed feed(encoder);
+    codecs::MainHandOff handOff;
+    struct Link : codecs::RtpOutput {
+        void SendRtp(const uint8_t*, size_t, int) override { ++packets; }
+        int packets = 0;
+    } link;
+    handOff.SetOutputs(nullptr, &link, nullptr);
+    handOff.SetConnected(true);
+    ASSERT_TRUE(encoder.EncoderInit(handOff, codecs::kL16, 48000, 0, true, kBlockFrames, 32));
+    feed.Start(false, 48000, kBlockFrames, 2, kBlockSamples);
+    WavRecordWriter w(WavFormat{2, 48000, 16}, EncoderPath{&feed, &handOff}, kWavMaxFileBytes,
+                      kQueue);
     const std::string path = dir_ + "/stall.wav";
     // The disk stops as the take starts: five seconds of capture go on without waiting for it.
     w.queue().HoldForTest(true);
@@ -103,6 +116,7 @@ TEST_F(TakeWriterTest, StalledDiskDropsWhatDoesNotFitAndWritingResumes) {
         allocations = counter.count();
     }
     const size_t fitted = inFile.size();
+    const int sent = link.packets;
     // Nothing reached the disk while it stalled.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(std::filesystem::file_size(path), 0u);
@@ -110,6 +124,8 @@ TEST_F(TakeWriterTest, StalledDiskDropsWhatDoesNotFitAndWritingResumes) {
     if (countAllocations) {
         EXPECT_EQ(allocations, 0u);
     }
+    // The stream went on while the disk stalled.
+    EXPECT_EQ(sent, 5 * kBuffersPerSecond);
     ASSERT_GT(fitted, 0u);
     ASSERT_LT(fitted, static_cast<size_t>(5 * kBuffersPerSecond));
     const uint64_t dropped = (5 * kBuffersPerSecond - fitted) * kBlockBytes;
