@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string base = tavo::fuzz::WorkDir() + "/take";
     if (!tavo::fuzz::WriteInput(base + ".wav", data, size))
         return 0;
-    WavRecordWriter writer(WavFormat{2, 48000, 16}, {}, kWavMaxFileBytes);
+    // A small hand-over ring: one block is all the writer thread gets here.
+    WavRecordWriter writer(WavFormat{2, 48000, 16}, {}, kWavMaxFileBytes, 64 * 1024);
     const OpenResult r = writer.OpenFile(base);
     if (r == OpenResult::kAppended) {
         const int32_t block[4] = {1 << 16, -(1 << 16), 2 << 16, -(2 << 16)};

@@ -197,6 +197,9 @@ TEST_F(ProjectSessionTest, FullDiskKeepsEarlierTakesAndTheProject) {
         ::setrlimit(RLIMIT_FSIZE, &limit);
         r.RecordOn();
         for (int i = 0; i < 200; ++i) r.WriteBlock(block.data(), kBlock);
+        // The writer thread meets the error; the next block hears of it.
+        r.writer()->WaitForDisk(10000);
+        r.WriteBlock(block.data(), kBlock);
         const size_t boxes = sink_.boxes.size();
         r.RecordOff();
         ::_exit(!r.saving() && boxes == 1 ? 0 : 1);

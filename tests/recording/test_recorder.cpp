@@ -219,6 +219,7 @@ TEST_F(RecorderTest, SizesArePatchedWhileRecording) {
     r.RecordOn();
     r.Start("");
     Blocks(r, 11 * kBuffersPerSecond);
+    ASSERT_TRUE(r.writer()->WaitForDisk(10000));
     // A crash now leaves a take whose header covers at least the first 10 seconds.
     const auto bytes = ReadBytes(dir_ + "/take00.wav");
     EXPECT_GE(Le32(bytes, 40), 10u * 48000 * 4);
@@ -289,6 +290,9 @@ TEST_F(RecorderTest, WriteErrorClosesTheTakeWithAHeaderForWhatWasWritten) {
         r.RecordOn();
         r.Start("");
         Blocks(r, 3 * kBuffersPerSecond);
+        // The writer thread meets the error; the next block hears of it.
+        r.writer()->WaitForDisk(10000);
+        Blocks(r, 1);
         const bool stopped = !r.saving();
         r.CaptureStopped();
         ::_exit(stopped && sink_.boxes.size() == 1 ? 0 : 1);

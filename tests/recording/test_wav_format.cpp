@@ -47,8 +47,19 @@ INSTANTIATE_TEST_SUITE_P(
                       ExtensionCase{"Ulcc24", 3, codecs::kUlcc24, ".wav", 24},
                       ExtensionCase{"UlccSpch", 3, codecs::kUlccSpch, ".wav", 16},
                       ExtensionCase{"AacLc", 3, codecs::kAacLc, ".aac", 0},
-                      ExtensionCase{"FdkEld", 3, codecs::kFdkAacEld, ".aac", 0},
-                      ExtensionCase{"Opus", 3, codecs::kOpusAudio, ".aac", 0}),
+                      ExtensionCase{"FdkLc", 3, codecs::kFdkAacLc, ".aac", 0},
+                      // ADTS cannot carry AAC-LD/ELD: their takes are the PCM.
+                      ExtensionCase{"FdkLd", 3, codecs::kFdkAacLd, ".wav", 16},
+                      ExtensionCase{"FdkEld", 3, codecs::kFdkAacEld, ".wav", 16},
+                      ExtensionCase{"OpusAudio", 3, codecs::kOpusAudio, ".opus", 0},
+                      ExtensionCase{"OpusLowDelay", 3, codecs::kOpusLowDelay, ".opus", 0},
+                      ExtensionCase{"OpusVoice", 3, codecs::kOpusVoice, ".opus", 0},
+                      ExtensionCase{"Flac", 3, codecs::kFlac, ".flac", 0},
+                      ExtensionCase{"G711A", 3, codecs::kG711A, ".wav", 0},
+                      ExtensionCase{"G711U", 3, codecs::kG711U, ".wav", 0},
+                      // No coder: the take is the PCM.
+                      ExtensionCase{"Eaptx", 3, codecs::kEaptx, ".wav", 16},
+                      ExtensionCase{"AacHeRef", 3, codecs::kAacHeRef, ".wav", 16}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WavHeader, BytesOf48kStereo16) {
