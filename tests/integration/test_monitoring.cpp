@@ -411,18 +411,19 @@ TEST_F(Monitoring, ConnectionCommandMovesTheStreamAndChangesItsFormat) {
     } steps[] = {
         // Idle: the codec connects to the destination the text names.
         {"idle, new destination and format",
-         "D:" + secondAddress + ",A:MP2,M:M,B:64000",
+         "D:" + secondAddress + ",A:MP2,M:M,B:64000,S:32000",
          &second,
          &first,
-         {14, 64, 48000, 1, -1}},
+         {14, 64, 32000, 1, -1}},
         // The link is up (transmit off keeps it): it moves.
         {"link up, moved back",
-         "D:" + firstAddress + ",M:S,B:192000",
+         "D:" + firstAddress + ",M:S,B:192000,S:48000",
          &first,
          &second,
          {14, 192, 48000, 2, -1}},
         // No destination: the link stays, the running audio restarts in the new format.
-        {"link up, new codec", "A:L16,M:M,S:48000", &first, &second, {11, -1, -1, -1, 1}},
+        // L16 on a plain RTP link sends at the capture rate.
+        {"link up, new codec", "A:L16,M:M", &first, &second, {11, -1, -1, -1, 1}},
         {"link up, new destination named as it is",
          "D:" + firstAddress + ",A:L16,M:S",
          &first,
@@ -433,7 +434,8 @@ TEST_F(Monitoring, ConnectionCommandMovesTheStreamAndChangesItsFormat) {
         SCOPED_TRACE(step.name);
         send({"2", step.text});
         expectFormat(settled(*step.to), step.format);
-        EXPECT_TRUE(step.quiet->Take(300ms).empty());
+        // The other side got no audio: at most the empty packet that ends a link that moved.
+        for (const std::string& p : step.quiet->Take(300ms)) EXPECT_LE(p.size(), 24u);
         // Transmit off: command 2 is taken only while not transmitting.
         send({"0"});
         std::this_thread::sleep_for(300ms);
