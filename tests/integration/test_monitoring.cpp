@@ -312,6 +312,9 @@ TEST_F(Monitoring, ConnectionItemsShowInTheNextRecord) {
         Start({"--input-device", "null", "--output-device", "null", Sup("codec")}, "codec");
     ASSERT_TRUE(WaitFor([&] { return !Records("codec").empty(); }))
         << test::ReadFileBytes(tmp / "codec.stderr");
+    // The first record goes out before the codec listens for commands.
+    ASSERT_TRUE(WaitFor([] { return platform::ControlEndpointExists("TavoStudiocodec"); }))
+        << test::ReadFileBytes(tmp / "codec.stderr");
     auto send = [&](int command, const std::string& text) {
         platform::ControlMessage m;
         m.msg = WM_COPYDATA;
