@@ -7,9 +7,21 @@
 
 namespace tavo {
 
+// What an item changed.
+enum ConnectionItemEffect : unsigned {
+    kItemNone = 0,
+    kItemDestination = 1,  // "D": the server text
+    kItemFormat = 2,       // "A", "M", "S", "B": what the encoder sends
+};
+
 // One comma-free item ("name:value"; skipped without a colon or a value).
-void ApplyConnectionParameter(AppContext& ctx, const std::string& item);
+unsigned ApplyConnectionParameter(AppContext& ctx, const std::string& item);
 // A parsed item. Numbers are applied whole or not at all.
-void ApplyConnectionItem(AppContext& ctx, const std::string& name, const std::string& value);
+unsigned ApplyConnectionItem(AppContext& ctx, const std::string& name, const std::string& value);
+
+// External command 2 while not transmitting: the text's items are applied, a new destination
+// takes the link there (an RTP link connects again, a SIP station places a new call), and the
+// stream goes out again in the format the items give.
+void RunConnectionCommand(AppContext& ctx, const std::string& text);
 
 }  // namespace tavo

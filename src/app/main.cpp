@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/startup.h"
+#include "core/settings_paths.h"
 #include "ui/window/codec_main.h"
 
 namespace {
@@ -58,6 +59,10 @@ int main(int argc, char** argv) {
         if (std::strncmp(argv[i], "--", 2) == 0) {
             std::fprintf(stderr, "tavo-studio: unknown option %s\n", argv[i]);
             PrintUsage();
+            return 2;
+        }
+        if (const std::string problem = tavo::SettingsArgumentProblem(argv[i]); !problem.empty()) {
+            std::fprintf(stderr, "tavo-studio: %s\n", problem.c_str());
             return 2;
         }
         // The settings argument is one path even when the shell split it at spaces.

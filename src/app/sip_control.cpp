@@ -105,6 +105,9 @@ void SipControl::TransmitOff() {
 }
 
 void SipControl::DestinationChanged(const std::string& server) {
+    // A call (or a ringing one) goes: the new destination gets a call of its own.
+    if (controller_.state() >= sip::kSipRinging)
+        controller_.HangUp();
     ctx_.active.sip.server = server;
     config_.serverText = server;
     // A destination named by the remote control is somebody to call, not a keyword.

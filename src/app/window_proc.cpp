@@ -64,25 +64,10 @@ void OnExternalCommand(AppContext& ctx, int command, const std::string& data) {
             if (!live.IsTransmitting())
                 live.TransmitOn();
             break;
-        case 2: {
-            if (live.IsTransmitting())
-                break;
-            std::string text = data.substr(0, data.find('\0'));
-            size_t start = 0;
-            std::vector<std::string> parts;
-            for (;;) {
-                size_t comma = text.find(',', start);
-                parts.push_back(text.substr(start, comma - start));
-                if (comma == std::string::npos)
-                    break;
-                start = comma + 1;
-            }
-            for (const std::string& part : parts) Log("%s\n", part.c_str());
-            Log("Connect to:%s", text.c_str());
-            for (const std::string& part : parts) ApplyConnectionParameter(ctx, part);
-            TransmitAgain(ctx);
+        case 2:
+            if (!live.IsTransmitting())
+                RunConnectionCommand(ctx, data.substr(0, data.find('\0')));
             break;
-        }
         case -1:
             ctx.features.monitor->SendExternalStatus(-1);
             break;

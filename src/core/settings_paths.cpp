@@ -115,6 +115,13 @@ std::string FolderPart(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+std::string SettingsArgumentProblem(const std::string& argument) {
+    if (argument.find_first_not_of("\" \t") != std::string::npos)
+        return {};
+    return "the settings argument is empty; name a settings folder or a .sup file, or give none "
+           "for the default folder";
+}
+
 std::string PathFromStartFolder(const std::string& path, const std::string& startFolder) {
     if (path.empty() || path.front() == '/' || startFolder.empty())
         return path;

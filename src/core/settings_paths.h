@@ -44,6 +44,10 @@ constexpr char kLogFileName[] = "TavoLog.txt";
 // current folder. Logs as it goes (the log path is still the initial one then).
 SettingsPaths ResolveSettingsPaths(const std::string& commandLine, const PathEnvironment& env);
 
+// Why a settings argument of a command line can not be used; "" when it can. An argument that
+// is empty, or holds only quotes and spaces, would make "/" the settings folder.
+std::string SettingsArgumentProblem(const std::string& argument);
+
 // A path named on a command line. A relative one is taken from the folder the program was
 // started in (`startFolder`, ending in '/'), so it must be resolved before anything changes the
 // current folder; "." and ".." parts are resolved by name. An absolute path, an empty one, or

@@ -57,6 +57,10 @@ int main(int argc, char** argv) {
             PrintUsage();
             return 2;
         }
+        if (const std::string problem = tavo::SettingsArgumentProblem(argv[i]); !problem.empty()) {
+            std::fprintf(stderr, "tavo-studio-setup: %s\n", problem.c_str());
+            return 2;
+        }
         if (!commandLine.empty())
             commandLine += ' ';
         commandLine += argv[i];

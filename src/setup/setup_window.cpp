@@ -445,8 +445,9 @@ void SetupWindow::ExportStations() {
     choice.save = true;
     if (auto path = dialogs_.Choose(choice)) {
         std::string message;
-        if (!ExportStationFile(settings_, *path, message))
-            dialogs_.ShowMessage(message, "Export server list", true);
+        const bool written = ExportStationFile(settings_, *path, message);
+        if (!message.empty())
+            dialogs_.ShowMessage(message, "Export server list", !written);
     }
     BuildPage();
 }

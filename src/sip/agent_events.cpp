@@ -4,6 +4,7 @@
 
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "sip/agent_private.h"
 
 namespace tavo::sip {
@@ -105,10 +106,11 @@ bool NacipAgent::OnRequest(SipEndpoint& endpoint, const sip_msg* msg) {
         // Answered at once and without a transaction to keep: a scanner sending many costs
         // neither memory nor the poll's time.
         const int err = sip_reply(endpoint.stack, msg, 200, "OK");
-        if (inOurDialog)
-            Log("Received call message, sent reply:%d", err);
-        else
-            Log("Received message, sent reply:%d", err);
+        char source[64] = {};
+        sa_ntop(&msg->src, source, sizeof source);
+        optionsLog_.Line(source, Format(inOurDialog ? "Received call message, sent reply:%d"
+                                                    : "Received message, sent reply:%d",
+                                        err));
         return true;
     }
     if (!isInvite && !IsMethod(msg, "UPDATE"))
@@ -218,6 +220,7 @@ uint32_t NacipAgent::Poll(std::string& callerName) {
     if (!initialised_)
         return PackEvent(kEvNone, 0);
     uint32_t result = PackEvent(kEvNone, 0);
+    optionsLog_.Flush();
     SendKeepAlive();
     {
         // Events the agent settles by itself are all taken now; the first one for the

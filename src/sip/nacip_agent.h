@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log_repeats.h"
 #include "sip/nacip_config.h"
 #include "sip/re_runtime.h"
 #include "sip/sdp.h"
@@ -190,6 +191,8 @@ class NacipAgent {
     std::string pendingInviteCallId_;   // a queued new INVITE, to drop its retransmissions
     std::unique_ptr<CallTag> callTag_;  // of session_; freed with it
     std::deque<Queued> queue_;
+    // OPTIONS answers are logged once a minute per sender: a scanner does not fill the log.
+    RepeatedLines optionsLog_;
 };
 
 }  // namespace tavo::sip

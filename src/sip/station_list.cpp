@@ -210,19 +210,8 @@ std::string ListText(std::string_view cell) {
     return cell.size() > kListTextMax ? std::string() : std::string(cell);
 }
 
-// Characters that would break the row or the cell around them.
-std::string CleanText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c != '"' && c != '\r' && c != '\n' && c != '\0')
-            out += c;
-    }
-    return out;
-}
-
 std::string Quoted(std::string_view text) {
-    return "\"" + CleanText(text) + "\"";
+    return "\"" + ListStorableText(text) + "\"";
 }
 
 std::string NumberOrNothing(int64_t v) {
@@ -246,13 +235,13 @@ std::string WriteCell(int column, const StationListEntry& e) {
         case kColProfile:
             return Quoted(e.name);
         case kColServer:
-            return CleanText(e.server);
+            return Quoted(e.server);
         case kColUser:
-            return CleanText(e.user);
+            return Quoted(e.user);
         case kColPassword:
-            return CleanText(e.password);
+            return Quoted(e.password);
         case kColMount:
-            return CleanText(e.mount);
+            return Quoted(e.mount);
         case kColDescription:
             return Quoted(e.description);
         case kColProtocol:
@@ -324,7 +313,7 @@ std::string WriteCell(int column, const StationListEntry& e) {
         case kColReqSampleRate:
             return NumberOrNothing(e.requestedSampleRate);
         case kColStunServer:
-            return CleanText(e.stunServer);
+            return Quoted(e.stunServer);
         case kColAnswerMode:
             return e.answerMode == 255 ? "symmetric" : "force format";
         case kColFrames:
@@ -404,6 +393,21 @@ bool IsValidUtf8(std::string_view s) {
 }
 
 }  // namespace
+
+std::string ListStorableText(std::string_view text) {
+    if (text.size() > kListTextMax)
+        return {};
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        // Quotes would end the cell, line ends the row; the reader drops apostrophes.
+        if (c != '"' && c != '\'' && c != '\r' && c != '\n' && c != '\0')
+            out += c;
+    }
+    // A quoted cell that begins with a comma reads as an empty cell.
+    out.erase(0, out.find_first_not_of(','));
+    return out;
+}
 
 const char* StationColumnName(int column) {
     return column >= 0 && column < kStationColumnCount ? kColumnNames[column] : "";

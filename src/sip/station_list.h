@@ -178,6 +178,11 @@ bool ImportStationList(const std::string& path, int firstSlot, Settings& setting
 bool ReimportStationList(const std::string& path, int firstSlot, Settings& settings,
                          const codecs::CodecCapsArray& caps, uint8_t lockedDefault = 0);
 
+// A text as a written cell reads it back: without quotes, apostrophes and line ends, without
+// leading commas, and empty when longer than kListTextMax. Text cells are written quoted, so
+// commas inside them stay.
+std::string ListStorableText(std::string_view text);
+
 // Appends the 41 column names, each followed by ",", then "\n\r".
 void AppendListHeaderRow(std::string& out);
 // Appends one row in the column order of header, or in table order when there is none.

@@ -32,8 +32,9 @@ class RecordingLive : public LiveControl {
     void ConnectOff() override { log_.calls.push_back("connect off"); }
     void Reconnect() override { log_.calls.push_back("reconnect"); }
     bool IsTransmitting() const override { return transmitting; }
-    bool IsConnected() const override { return false; }
+    bool IsConnected() const override { return connected; }
     bool transmitting = false;
+    bool connected = false;
 
   private:
     CallLog& log_;
@@ -59,6 +60,31 @@ class RecordingMonitor : public Monitor {
     CallLog& log_;
 };
 
+class RecordingAudio : public AudioEngine {
+  public:
+    explicit RecordingAudio(CallLog& log) : log_(log) {}
+    void AllocateWaveBuffers() override {}
+    void FillReciprocalTable() override {}
+    void OnWaveInData(intptr_t) override {}
+    void OnWaveOutDone(intptr_t) override {}
+    void StartCapture() override {
+        log_.calls.push_back("start capture");
+        capturing = true;
+    }
+    void StopCaptureAndPlayout() override {
+        log_.calls.push_back("stop capture");
+        capturing = false;
+    }
+    bool IsCapturing() const override { return capturing; }
+    void ApplyDigitalGain(int) override {}
+    void ApplyOutputVolume(int) override {}
+    std::string StatusText() const override { return {}; }
+    bool capturing = false;
+
+  private:
+    CallLog& log_;
+};
+
 class RecordingSink : public NoticeSink {
   public:
     void ShowBox(const std::string& text, const std::string& caption, NoticeIcon) override {
@@ -75,6 +101,9 @@ class WindowProcTest : public ::testing::Test {
         liveControl = live.get();
         ctx->features.live = std::move(live);
         ctx->features.monitor = std::make_unique<RecordingMonitor>(calls);
+        auto audio = std::make_unique<RecordingAudio>(calls);
+        audioEngine = audio.get();
+        ctx->features.audio = std::move(audio);
         ctx->loop.SetHandler([this](const platform::Message& m) { WindowProc(*ctx, m); });
         SetNoticeSink(&sink);
         LogConfig::SetPath(tmp / "log.txt");
@@ -93,6 +122,7 @@ class WindowProcTest : public ::testing::Test {
     CallLog calls;
     RecordingSink sink;
     RecordingLive* liveControl = nullptr;
+    RecordingAudio* audioEngine = nullptr;
     std::unique_ptr<AppContext> ctx;
 };
 
@@ -144,7 +174,9 @@ TEST_F(WindowProcTest, ExternalCommands) {
     Send(WM_COPYDATA, 0);
     ctx->settings.iChannels = 2;
     Send(WM_APP_EXTERNAL_COMMAND, 2, 0, std::string("\"D\":\"192.0.2.9\",M:m,X,B:\0junk", 30));
-    EXPECT_EQ(calls.calls, (std::vector<std::string>{"transmit off", "status", "transmit on"}));
+    // A new destination: the idle RTP station connects to it before it transmits again.
+    EXPECT_EQ(calls.calls, (std::vector<std::string>{"transmit off", "connect on", "status",
+                                                     "start capture", "transmit on"}));
     EXPECT_NE(LogText().find("Connect to:\"D\":\"192.0.2.9\",M:m,X,B:"), std::string::npos);
     // Quotes are removed; items without a colon or a value are skipped.
     EXPECT_EQ(ctx->settings.Server, "192.0.2.9");
@@ -157,6 +189,86 @@ TEST_F(WindowProcTest, ExternalCommands) {
     Send(WM_APP_EXTERNAL_COMMAND, 7);
     EXPECT_EQ(calls.calls, (std::vector<std::string>{"status -1"}));
     EXPECT_NE(LogText().find("External ember command:-1"), std::string::npos);
+}
+
+// Command 2 while not transmitting: what the items change decides how the link and the audio
+// follow before the transmit-again sequence.
+TEST_F(WindowProcTest, ConnectionItemsMoveTheLinkAndRestartTheFormat) {
+    const struct {
+        const char* name;
+        int protocol;
+        bool connected, capturing;
+        const char* text;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"idle RTP, new destination",
+         32,
+         false,
+         false,
+         "D:192.0.2.9:5004",
+         {"connect on", "status", "start capture", "transmit on"}},
+        {"connected RTP, new destination and format",
+         32,
+         true,
+         true,
+         "D:192.0.2.9,M:M",
+         {"reconnect", "status", "start capture", "transmit on"}},
+        {"connected multicast source, new group",
+         36,
+         true,
+         true,
+         "D:239.1.2.3:5004",
+         {"reconnect", "status", "start capture", "transmit on"}},
+        // The running capture stops; the restart waits for its queued buffers.
+        {"connected RTP, new format",
+         32,
+         true,
+         true,
+         "A:MP2,M:M,S:48000,B:64000",
+         {"stop capture", "status", "start capture", "transmit on"}},
+        {"idle RTP, new format",
+         32,
+         false,
+         false,
+         "M:M",
+         {"status", "start capture", "transmit on"}},
+        {"idle SIP, callee named",
+         34,
+         false,
+         false,
+         "D:studio@192.0.2.9",
+         {"connect on", "status", "start capture", "transmit on"}},
+        // Registered: the call goes to the new address when transmit goes on.
+        {"registered SIP, callee named",
+         34,
+         true,
+         true,
+         "D:studio@192.0.2.9",
+         {"status", "start capture", "transmit on"}},
+        {"streaming server, new server",
+         0,
+         false,
+         false,
+         "D:192.0.2.9:8000",
+         {"status", "start capture", "transmit on"}},
+        {"nothing applied",
+         32,
+         true,
+         true,
+         "X:1,D:,A:NoSuchCodec",
+         {"status", "start capture", "transmit on"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ctx->settings.Protocol = c.protocol;
+        liveControl->transmitting = false;
+        liveControl->connected = c.connected;
+        audioEngine->capturing = c.capturing;
+        calls.calls.clear();
+        Send(WM_APP_EXTERNAL_COMMAND, 2, 0, c.text);
+        ctx->loop.DispatchPending();
+        EXPECT_EQ(calls.calls, c.calls);
+    }
 }
 
 TEST_F(WindowProcTest, CommandsAndPrivateMessages) {

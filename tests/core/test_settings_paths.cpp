@@ -30,6 +30,14 @@ class SettingsPathsTest : public ::testing::Test {
     PathEnvironment env;
 };
 
+// An argument that is empty inside its quotes would name "/" as the settings folder.
+TEST(SettingsArgument, EmptyOrBlankArgumentsAreRefused) {
+    for (const char* bad : {"", "\"\"", " ", "\" \"", "\t"})
+        EXPECT_NE(SettingsArgumentProblem(bad), "") << "[" << bad << "]";
+    for (const char* good : {"a", "\"x.sup\"", " b", "/", "."})
+        EXPECT_EQ(SettingsArgumentProblem(good), "") << "[" << good << "]";
+}
+
 TEST_F(SettingsPathsTest, EmptyCommandLineUsesPerUserFolderAndCopiesFirstTimeFiles) {
     test::WriteFileBytes(tmp / "cwd/VEMO2INI.SUP", "TSUP");
     test::WriteFileBytes(tmp / "cwd/servers.txt", "list");

@@ -48,6 +48,100 @@ uint32_t TickOf(const std::string& log, const std::string& text, size_t from = 0
         log.c_str() + (lineStart == std::string::npos ? 0 : lineStart + 1), nullptr, 10));
 }
 
+// A UDP port on loopback that nobody holds now (the kernel's choice), so that copies of these
+// tests running at once do not meet.
+int FreeUdpPort() {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+// A far studio on loopback: a bound UDP socket that keeps what reaches it.
+class UdpListener {
+  public:
+    UdpListener() {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port_ = ntohs(a.sin_port);
+    }
+    ~UdpListener() { close(fd_); }
+    int port() const { return port_; }
+    // The datagrams that arrive within `wait`.
+    std::vector<std::string> Take(std::chrono::milliseconds wait) {
+        std::vector<std::string> got;
+        const auto end = std::chrono::steady_clock::now() + wait;
+        char buf[4096];
+        while (std::chrono::steady_clock::now() < end) {
+            ssize_t n;
+            while ((n = recv(fd_, buf, sizeof buf, 0)) > 0)
+                got.emplace_back(buf, static_cast<size_t>(n));
+            std::this_thread::sleep_for(10ms);
+        }
+        return got;
+    }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// What an RTP packet says about the stream: payload type and, for MPEG audio, the frame
+// header's bit rate (kbit/s), sample rate and channels; for L16 and FLAC the rate code of
+// the "TA" extension. -1 where the packet does not tell.
+struct RtpFormat {
+    int payloadType = -1;
+    int kbps = -1;
+    int rate = -1;
+    int channels = -1;
+    int rateCode = -1;
+};
+
+RtpFormat FormatOf(const std::string& p) {
+    RtpFormat f;
+    if (p.size() < 12 || (static_cast<uint8_t>(p[0]) >> 6) != 2)
+        return f;
+    auto byte = [&](size_t i) { return static_cast<uint8_t>(p[i]); };
+    f.payloadType = byte(1) & 0x7F;
+    size_t at = 12 + 4 * (byte(0) & 0x0F);
+    if ((byte(0) & 0x10) && at + 4 <= p.size()) {
+        if (p[at] == 'T' && p[at + 1] == 'A' && at + 4 < p.size())
+            f.rateCode = byte(at + 4) & 0x0F;
+        at += 4 + 4 * ((byte(at + 2) << 8) | byte(at + 3));
+    }
+    if (f.payloadType != 14)
+        return f;
+    // MPEG-1 Layer II: a frame header behind the 4-byte MPEG audio header.
+    static const int kKbps[15] = {0,   32,  48,  56,  64,  80,  96, 112,
+                                  128, 160, 192, 224, 256, 320, 384};
+    static const int kRates[3] = {44100, 48000, 32000};
+    for (size_t i = at + 4; i + 4 <= p.size(); ++i) {
+        if (byte(i) != 0xFF || (byte(i + 1) & 0xFE) != 0xFC)
+            continue;
+        const int bitrateIndex = byte(i + 2) >> 4;
+        const int rateIndex = (byte(i + 2) >> 2) & 3;
+        if (bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+            continue;
+        f.kbps = kKbps[bitrateIndex];
+        f.rate = kRates[rateIndex];
+        f.channels = (byte(i + 3) >> 6) == 3 ? 1 : 2;
+        break;
+    }
+    return f;
+}
+
 class Monitoring : public test::StudioTest {
   protected:
     void SetUp() override {
@@ -100,7 +194,7 @@ class Monitoring : public test::StudioTest {
 
 // Listener and caller on one machine; the listener's records tell the collector what happens.
 TEST_F(Monitoring, CollectorSeesTakeoverPlayoutTimeOutAndClose) {
-    constexpr int kPort = 27400;
+    const int kPort = FreeUdpPort();
     constexpr int kServerTimeoutSec = 2;
     StartWatch();
     WriteStation(Sup("listener"), ":" + std::to_string(kPort), kRtp, kFollowCaller, 0, 1,
@@ -164,7 +258,7 @@ TEST_F(Monitoring, CollectorSeesTakeoverPlayoutTimeOutAndClose) {
 // A paused path: the calling side times out after a second of waiting, and plays again when
 // the path comes back.
 TEST_F(Monitoring, CallerTimesOutAfterOneSecondAndInputComesBack) {
-    constexpr int kListenerPort = 27420, kRelayPort = 27424, kRelayOut = 27428;
+    const int kListenerPort = FreeUdpPort(), kRelayPort = FreeUdpPort(), kRelayOut = FreeUdpPort();
     UdpRelay relay(kRelayPort, kRelayOut, kListenerPort);
     ASSERT_TRUE(relay.Start());
     WriteStation(Sup("listener"), ":" + std::to_string(kListenerPort), kRtp, kFollowCaller, 0, 1,
@@ -212,11 +306,14 @@ TEST_F(Monitoring, CallerTimesOutAfterOneSecondAndInputComesBack) {
 // External connection items as WM_COPYDATA, then a status request (-1): the record shows them.
 TEST_F(Monitoring, ConnectionItemsShowInTheNextRecord) {
     StartWatch();
-    WriteStation(Sup("codec"), ":27440", kRtp, kMp2, 7, 1,
+    WriteStation(Sup("codec"), ":" + std::to_string(FreeUdpPort()), kRtp, kMp2, 7, 1,
                  [](Settings& s) { s.GoLiveAtStart = 0; });
     auto codec =
         Start({"--input-device", "null", "--output-device", "null", Sup("codec")}, "codec");
     ASSERT_TRUE(WaitFor([&] { return !Records("codec").empty(); }))
+        << test::ReadFileBytes(tmp / "codec.stderr");
+    // The first record goes out before the codec listens for commands.
+    ASSERT_TRUE(WaitFor([] { return platform::ControlEndpointExists("TavoStudiocodec"); }))
         << test::ReadFileBytes(tmp / "codec.stderr");
     auto send = [&](int command, const std::string& text) {
         platform::ControlMessage m;
@@ -268,6 +365,91 @@ TEST_F(Monitoring, ConnectionItemsShowInTheNextRecord) {
     EXPECT_EQ(codec->WaitExit(10s), std::optional<int>(0));
 }
 
+// Command 2 names a new destination: the stream goes there, from an idle codec and from one
+// whose link is up, and the format items change what it sends.
+TEST_F(Monitoring, ConnectionCommandMovesTheStreamAndChangesItsFormat) {
+    UdpListener first, second;
+    ASSERT_GT(first.port(), 0);
+    ASSERT_GT(second.port(), 0);
+    const std::string firstAddress = "127.0.0.1:" + std::to_string(first.port());
+    const std::string secondAddress = "127.0.0.1:" + std::to_string(second.port());
+    // MP2 stereo at 128 kbit/s towards the first listener, idle at start.
+    WriteStation(Sup("mover"), firstAddress, kRtp, kMp2, 7, 2,
+                 [](Settings& s) { s.GoLiveAtStart = 0; });
+    auto codec =
+        Start({"--input-device", "tone:1000", "--output-device", "null", Sup("mover")}, "mover");
+    ASSERT_TRUE(WaitFor([] { return platform::ControlEndpointExists("TavoStudiomover"); }))
+        << test::ReadFileBytes(tmp / "mover.stderr");
+    auto send = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> all = {"send"};
+        all.insert(all.end(), args.begin(), args.end());
+        all.insert(all.end(), {"--config", "mover"});
+        const auto [code, out] = Tavoctl(all);
+        EXPECT_EQ(code, 0) << out;
+    };
+    // The packets of the second half of a few seconds, once the stream has settled.
+    auto settled = [](UdpListener& l) {
+        l.Take(1500ms);
+        return l.Take(1500ms);
+    };
+    auto expectFormat = [](const std::vector<std::string>& packets, const RtpFormat& want) {
+        ASSERT_GT(packets.size(), 10u);
+        for (const std::string& p : packets) {
+            const RtpFormat f = FormatOf(p);
+            EXPECT_EQ(f.payloadType, want.payloadType);
+            if (f.payloadType != want.payloadType)
+                return;
+            EXPECT_EQ(f.kbps, want.kbps);
+            EXPECT_EQ(f.rate, want.rate);
+            EXPECT_EQ(f.channels, want.channels);
+            EXPECT_EQ(f.rateCode, want.rateCode);
+        }
+    };
+    const struct Step {
+        const char* name;
+        std::string text;
+        UdpListener* to;
+        UdpListener* quiet;
+        RtpFormat format;
+    } steps[] = {
+        // Idle: the codec connects to the destination the text names.
+        {"idle, new destination and format",
+         "D:" + secondAddress + ",A:MP2,M:M,B:64000,S:32000",
+         &second,
+         &first,
+         {14, 64, 32000, 1, -1}},
+        // The link is up (transmit off keeps it): it moves.
+        {"link up, moved back",
+         "D:" + firstAddress + ",M:S,B:192000,S:48000",
+         &first,
+         &second,
+         {14, 192, 48000, 2, -1}},
+        // No destination: the link stays, the running audio restarts in the new format.
+        // L16 on a plain RTP link sends at the capture rate.
+        {"link up, new codec", "A:L16,M:M", &first, &second, {11, -1, -1, -1, 1}},
+        {"link up, new destination named as it is",
+         "D:" + firstAddress + ",A:L16,M:S",
+         &first,
+         &second,
+         {10, -1, -1, -1, 1}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        send({"2", step.text});
+        expectFormat(settled(*step.to), step.format);
+        // The other side got no audio: at most the empty packet that ends a link that moved.
+        for (const std::string& p : step.quiet->Take(300ms)) EXPECT_LE(p.size(), 24u);
+        // Transmit off: command 2 is taken only while not transmitting.
+        send({"0"});
+        std::this_thread::sleep_for(300ms);
+        first.Take(200ms);
+        second.Take(200ms);
+    }
+    EXPECT_TRUE(LogHas(LogOf("mover"), "moving the link to the new destination"));
+    codec->Signal(SIGTERM);
+    EXPECT_EQ(codec->WaitExit(10s), std::optional<int>(0));
+}
+
 // The sending codec watches its own input level: a file of 2 s tone, 20 s silence and 10 s
 // tone raises the no-audio alarm when the encoder's peak follower has decayed below the level
 // and the period has passed, repeats its notification three times, lights the fifo indicator
@@ -293,17 +475,10 @@ TEST_F(Monitoring, NoAudioAlarmFollowsTheLevelFollowerAndThePeriods) {
         w.Close();
     }
     // Sinks for the two streams (no port-unreachable answers to end the links).
-    constexpr int kPort60 = 27460, kPort170 = 27464;
-    std::vector<int> sinks;
-    for (int port : {kPort60, kPort170}) {
-        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        sinks.push_back(fd);
-    }
+    UdpListener sink60, sink170;
+    const int kPort60 = sink60.port(), kPort170 = sink170.port();
+    ASSERT_GT(kPort60, 0);
+    ASSERT_GT(kPort170, 0);
     auto settings = [](int level) {
         return [level](Settings& s) {
             s.NoAudioLevel = level;
@@ -395,7 +570,6 @@ TEST_F(Monitoring, NoAudioAlarmFollowsTheLevelFollowerAndThePeriods) {
     for (auto* p : {codec60.get(), codec170.get()}) p->Signal(SIGTERM);
     EXPECT_EQ(codec60->WaitExit(10s), std::optional<int>(0));
     EXPECT_EQ(codec170->WaitExit(10s), std::optional<int>(0));
-    for (int fd : sinks) close(fd);
 }
 
 }  // namespace

@@ -157,6 +157,44 @@ TEST_F(SipCall, RemoteControlNamesTheDestination) {
     EXPECT_EQ(answering->WaitExit(10s), std::optional<int>(0));
 }
 
+// A SIP station that is not connected at all: "D" names the callee, the station connects and
+// the transmit-again sequence places the call there.
+TEST_F(SipCall, RemoteControlConnectsAnIdleStationAndCalls) {
+    ::mkdir((tmp / "cfg").c_str(), 0700);
+    const std::string callee = tmp / "cfg/callee.sup";
+    const std::string caller = tmp / "cfg/caller.sup";
+    const std::string calleeLog = tmp / "cfg/settings/callee/TavoLog.txt";
+    WriteSipStation(callee, "autoanswer", 9, 0, 1, 31120);
+    auto answering = StartSide(callee, tmp / "callee.wav", 1000, "callee");
+    int sipPort = 0;
+    ASSERT_TRUE(WaitFor([&] { return (sipPort = SipPortOf(calleeLog)) > 0; }));
+
+    WriteSipStation(caller, "nobody@127.0.0.1:9", 9, 0, 1, 31130);
+    {
+        // Not live at start: no agent runs until the remote control names someone.
+        auto s = std::make_unique<Settings>();
+        ASSERT_EQ(LoadSettings(*s, caller), kLoadSettingsOk);
+        s->GoLiveAtStart = 0;
+        ASSERT_TRUE(SaveSettings(*s, caller));
+    }
+    auto calling = StartSide(caller, tmp / "caller.wav", 1500, "caller");
+    ASSERT_TRUE(WaitFor([&] { return LogHas(tmp / "caller.stderr", "[idle]"); }))
+        << TailOf(tmp / "caller.stderr");
+    EXPECT_FALSE(LogHas(tmp / "caller.stderr", "SIP registered"));
+
+    const std::string destination = "studio@127.0.0.1:" + std::to_string(sipPort);
+    auto [code, out] = Tavoctl({"send", "2", "D:" + destination, "--config", "caller"});
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_TRUE(WaitFor(
+        [&] { return LogHas(tmp / "caller.stderr", "SIP streaming to: " + destination); }, 15s))
+        << TailOf(tmp / "caller.stderr");
+    EXPECT_TRUE(WaitFor([&] { return LogHas(tmp / "callee.stderr", "rx codec 9 "); }, 10s));
+    calling->Signal(SIGTERM);
+    answering->Signal(SIGTERM);
+    EXPECT_EQ(calling->WaitExit(10s), std::optional<int>(0));
+    EXPECT_EQ(answering->WaitExit(10s), std::optional<int>(0));
+}
+
 INSTANTIATE_TEST_SUITE_P(Codecs, SipCallTest, ::testing::ValuesIn(kCallCases),
                          [](const auto& info) { return std::string(info.param.name); });
 

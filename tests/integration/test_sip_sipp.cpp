@@ -746,6 +746,13 @@ TEST_F(AgentSipp, OptionsFloodKeepsMemoryAndACallRingsAtOnce) {
     // (several megabytes) does not show up.
     const long after = ResidentKb(codec_->pid());
     EXPECT_LT(after - before, 3 * 1024) << before << " KiB before, " << after << " KiB after";
+    // The scanner's requests wrote one log line; the rest are counted, for once a minute.
+    const std::string log = CodecLog();
+    size_t answered = 0;
+    for (size_t at = log.find("Received message, sent reply:0"); at != std::string::npos;
+         at = log.find("Received message, sent reply:0", at + 1))
+        ++answered;
+    EXPECT_EQ(answered, 1u);
 
     RawSipCaller caller(sipPort);
     ASSERT_TRUE(caller.ok());

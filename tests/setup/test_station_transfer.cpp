@@ -164,6 +164,97 @@ TEST(StationTransfer, ExportThenImportKeepsTheTable) {
     EXPECT_EQ(codec->Stations[0].Name, "Proto 0");
 }
 
+// Texts with commas, apostrophes and quotes in every text field. Commas survive in quoted
+// cells; what a station list can not keep is named in a warning, and the rest of the row and
+// the table still read back as they were.
+TEST(StationTransfer, TextsWithCommasQuotesAndApostrophesReadBackOrAreNamed) {
+    using Field = std::string Station::*;
+    const std::pair<const char*, Field> fields[] = {
+        {"Name", &Station::Name},
+        {"Server", &Station::Server},
+        {"User", &Station::User},
+        {"Password", &Station::Password},
+        {"Mount", &Station::Mount},
+        {"Description", &Station::Description},
+        {"StunServer", &Station::StunServer},
+    };
+    const struct {
+        std::string text;  // every field gets it, with the field's name in front
+        std::string readBack;
+    } kinds[] = {
+        {"a,b, c,", "a,b, c,"},
+        {"it's, isn't", "its, isnt"},
+        {"say \"hi\", twice", "say hi, twice"},
+        {",lead", "lead"},
+        {"plain", "plain"},
+    };
+    auto s = std::make_unique<Settings>();
+    int n = 0;
+    for (const auto& k : kinds) {
+        Station& st = s->Stations[n++];
+        for (const auto& [name, field] : fields) st.*field = k.text + " " + name;
+        st.Protocol = 32;
+        st.Codec = 0;
+        st.BitrateIndex = 7;
+        st.Channels = 2;
+        st.SampleRate = 48000;
+    }
+    // A row the reader would cut in two is left out; the stations behind it are kept.
+    Station& wide = s->Stations[n++];
+    for (const auto& [name, field] : fields) wide.*field = std::string(100, 'w');
+    wide.Protocol = 32;
+    Station& last = s->Stations[n++];
+    last = s->Stations[0];
+    last.Name = "Last";
+    s->StationCount = n;
+
+    TempDir dir;
+    std::string warnings;
+    int exported = 0;
+    ASSERT_TRUE(ExportStationFile(*s, dir / "list.csv", warnings, &exported)) << warnings;
+    EXPECT_EQ(exported, n - 1);
+
+    auto after = std::make_unique<Settings>();
+    const ImportOutcome outcome = ImportStationFile(dir / "list.csv", *after);
+    ASSERT_TRUE(outcome.changed) << outcome.message;
+    ASSERT_EQ(after->StationCount, n - 1);
+    // The import keeps no STUN server: it is compared in the parsed rows.
+    const std::vector<sip::StationListEntry> rows =
+        sip::ParseStationList(ReadFileBytes(dir / "list.csv"), codecs::CodecCapsFor(5), 0);
+    ASSERT_EQ(rows.size(), static_cast<size_t>(n - 1));
+    for (size_t i = 0; i < std::size(kinds); ++i) {
+        SCOPED_TRACE(kinds[i].text);
+        const Station& a = after->Stations[i];
+        for (const auto& [name, field] : fields) {
+            const std::string want = kinds[i].readBack + " " + name;
+            if (field == &Station::StunServer)
+                EXPECT_EQ(rows[i].stunServer, want);
+            else
+                EXPECT_EQ(a.*field, want) << name;
+            const std::string warning = "station " + std::to_string(i) + " \"" +
+                                        s->Stations[i].Name + "\": " + name + " holds";
+            EXPECT_EQ(warnings.find(warning) != std::string::npos,
+                      kinds[i].readBack != kinds[i].text)
+                << name << "\n"
+                << warnings;
+        }
+        EXPECT_EQ(a.Protocol, 32);
+        EXPECT_EQ(a.Codec, 0);
+        EXPECT_EQ(a.BitrateIndex, 7);
+        EXPECT_EQ(a.Channels, 2);
+        EXPECT_EQ(a.SampleRate, 48000);
+    }
+    EXPECT_NE(warnings.find("station " + std::to_string(n - 2) + " \"" + wide.Name +
+                            "\": the row is longer than a station list line holds; left out"),
+              std::string::npos)
+        << warnings;
+    EXPECT_EQ(after->Stations[n - 2].Name, "Last");
+    EXPECT_EQ(after->Stations[n - 2].Server, "a,b, c, Server");
+    // Warnings name fields, never their values.
+    EXPECT_EQ(warnings.find("isn't Password"), std::string::npos);
+    EXPECT_EQ(warnings.find("twice Password"), std::string::npos);
+}
+
 TEST(StationTransfer, GlobalRtpSetIsExportedForStationsThatUseIt) {
     Settings s;
     s.Jitter10ms = 25;

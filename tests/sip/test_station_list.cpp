@@ -644,7 +644,12 @@ TEST(StationListWrite, Cells) {
         {"profile", [](auto& e) { e.name = "A, b"; }, "\"A, b\""},
         {"profile", [](auto& e) { e.name = "say \"hi\""; }, "\"say hi\""},
         {"Folder", [](auto&) {}, "\"\""},
-        {"Server", [](auto& e) { e.server = "h:1"; }, "h:1"},
+        {"Server", [](auto& e) { e.server = "h:1"; }, "\"h:1\""},
+        // Texts are quoted, so commas stay; what the reader can not keep is left out.
+        {"Password", [](auto& e) { e.password = "a,b'c\"d"; }, "\"a,bcd\""},
+        {"User", [](auto& e) { e.user = ",,u,"; }, "\"u,\""},
+        {"Mount", [](auto& e) { e.mount = "/live\r\n"; }, "\"/live\""},
+        {"STUN server", [](auto& e) { e.stunServer = std::string(256, 's'); }, "\"\""},
         {"Protocol", [](auto& e) { e.protocol = 34; }, "nacip"},
         {"Protocol", [](auto& e) { e.protocol = 41; }, "sc-avrtp"},
         {"Protocol", [](auto& e) { e.protocol = 0; }, "icecast"},
@@ -705,13 +710,14 @@ TEST(StationListWrite, RowOrder) {
     e.bitrate = 64000;
     std::string out;
     AppendListRow(out, e);
-    EXPECT_EQ(out,
-              "\"Studio\",h,,,,\"\",rtp,AAC-HE,stereo,64000,no,no,no,no,100,,MP2,,,,48000,\"\",,,"
-              "mono,,,symmetric,,\"\",no,0,,,,\"\",,,no,no,no,\n\r");
+    EXPECT_EQ(
+        out,
+        "\"Studio\",\"h\",\"\",\"\",\"\",\"\",rtp,AAC-HE,stereo,64000,no,no,no,no,100,,MP2,,,,"
+        "48000,\"\",,,mono,,\"\",symmetric,,\"\",no,0,,,,\"\",,,no,no,no,\n\r");
 
     out.clear();
     AppendListRow(out, e, std::string_view("Server,bogus,\"profile\",Flow\r\nleft over"));
-    EXPECT_EQ(out, "h,,\"Studio\",,\n\r");
+    EXPECT_EQ(out, "\"h\",,\"Studio\",,\n\r");
 }
 
 TEST(StationListWrite, RoundTrip) {

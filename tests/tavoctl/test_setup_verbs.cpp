@@ -95,6 +95,43 @@ TEST_F(SetupVerbsTest, AnImportThatFindsNothingLeavesTheSettingsByteForByte) {
     EXPECT_EQ(test::ReadFileBytes(into), before);
 }
 
+// A settings file cut short reads its missing fields as zero (RtpPort 0 among them): it is
+// refused as the configuration program refuses it, and no byte of it changes.
+TEST_F(SetupVerbsTest, ImportAndExportRefuseADamagedSettingsFile) {
+    const std::string from = WriteSettings("from", 3);
+    const std::string csv = tmp / "list.csv";
+    ASSERT_EQ(Run({"stations", "export", csv, from}), 0) << err.str();
+    const std::string into = WriteSettings("into", 5);
+    const std::string whole = test::ReadFileBytes(into);
+    const std::string cut = whole.substr(0, whole.size() * 2 / 3);
+    test::WriteFileBytes(into, cut);
+    EXPECT_EQ(Run({"stations", "import", csv, into}), 1);
+    EXPECT_NE(err.str().find(into + " is damaged or cut short"), std::string::npos) << err.str();
+    EXPECT_EQ(test::ReadFileBytes(into), cut);
+    EXPECT_EQ(Run({"stations", "export", tmp / "out.csv", into}), 1);
+    EXPECT_NE(err.str().find("is damaged or cut short"), std::string::npos) << err.str();
+    EXPECT_FALSE(std::filesystem::exists(tmp / "out.csv"));
+    EXPECT_EQ(test::ReadFileBytes(into), cut);
+}
+
+// An empty settings argument would name "/": refused before anything is read or written.
+TEST_F(SetupVerbsTest, AnEmptySettingsArgumentIsRefused) {
+    const std::string csv = tmp / "list.csv";
+    ASSERT_EQ(Run({"stations", "export", csv, WriteSettings("from", 2)}), 0) << err.str();
+    const std::vector<std::vector<std::string>> calls = {
+        {"stations", "import", csv, ""},
+        {"stations", "export", tmp / "out.csv", "\"\""},
+        {"settings", "show", ""},
+        {"stations", "fetch", " "},
+    };
+    for (const auto& words : calls) {
+        SCOPED_TRACE(words[0] + " " + words[1]);
+        EXPECT_EQ(Run(words), 2);
+        EXPECT_NE(err.str().find("the settings argument is empty"), std::string::npos) << err.str();
+    }
+    EXPECT_FALSE(std::filesystem::exists(tmp / "out.csv"));
+}
+
 TEST_F(SetupVerbsTest, LogAnalysePrintsReportPathsOrJsonRows) {
     std::filesystem::create_directories(tmp / "logs");
     const std::string log = tmp / "logs/TavoLog.txt";

@@ -17,11 +17,15 @@ std::string FileArgument(const std::string& arg) {
 }
 
 int RunSettingsShow(const Invocation& call) {
+    if (!SettingsFileArgumentUsable(call, 0))
+        return 2;
     const std::string file = call.args.empty() ? DefaultSettingsFile() : FileArgument(call.args[0]);
     return SettingsShow(file, call.showSecrets, call.out, call.err);
 }
 
 int RunStationsFetch(const Invocation& call) {
+    if (!SettingsFileArgumentUsable(call, 0))
+        return 2;
     const bool defaultFile = call.args.empty();
     const std::string file = defaultFile ? DefaultSettingsFile() : FileArgument(call.args[0]);
     return StationsFetch(file, defaultFile, call.out, call.err);

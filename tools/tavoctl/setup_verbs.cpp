@@ -2,6 +2,7 @@
 // and export, with the same code the program uses.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -9,6 +10,7 @@
 #include "core/settings_paths.h"
 #include "platform/paths.h"
 #include "setup/model/log_analysis.h"
+#include "setup/model/setup_session.h"
 #include "setup/model/station_transfer.h"
 #include "tavoctl/verbs.h"
 
@@ -78,42 +80,53 @@ int RunLogAnalyse(const Invocation& call) {
     return 0;
 }
 
+// The settings file a verb changes or reads: a missing, foreign, unreadable, damaged or cut
+// short file is refused, as the configuration program refuses it, and left as it is.
 bool LoadExisting(const std::string& file, Settings& settings, std::ostream& err) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         err << "tavoctl: no settings file at " << file << "\n";
         return false;
     }
-    switch (LoadSettings(settings, file)) {
+    std::string message;
+    switch (setup::LoadSettingsWhole(settings, file, message)) {
         case kLoadSettingsOk:
             return true;
         case kLoadSettingsIncompatible:
             err << "tavoctl: " << file << " is not a settings file (wrong magic number)\n";
             return false;
-        case kLoadSettingsCannotOpen:
-            err << "tavoctl: cannot open " << file << "\n";
-            return false;
         default:
-            err << "tavoctl: " << file << " is damaged (a read failed)\n";
+            err << "tavoctl: " << message << "\n";
             return false;
     }
 }
 
 int RunStationsExport(const Invocation& call) {
+    if (!SettingsFileArgumentUsable(call, 1))
+        return 2;
     const std::string file = call.args.size() > 1 ? call.args[1] : DefaultSettingsFile();
     auto settings = std::make_unique<Settings>();
     if (!LoadExisting(file, *settings, call.err))
         return 1;
     std::string message;
-    if (!setup::ExportStationFile(*settings, call.args[0], message)) {
+    int exported = 0;
+    if (!setup::ExportStationFile(*settings, call.args[0], message, &exported)) {
         call.err << "tavoctl: " << message << "\n";
         return 1;
     }
-    call.out << settings->StationCount << " stations exported to " << call.args[0] << "\n";
+    // What the list can not keep is named; the rest is exported.
+    for (size_t start = 0; start < message.size();) {
+        const size_t end = std::min(message.find('\n', start), message.size());
+        call.err << "tavoctl: warning: " << message.substr(start, end - start) << "\n";
+        start = end + 1;
+    }
+    call.out << exported << " stations exported to " << call.args[0] << "\n";
     return 0;
 }
 
 int RunStationsImport(const Invocation& call) {
+    if (!SettingsFileArgumentUsable(call, 1))
+        return 2;
     const std::string file = call.args.size() > 1 ? call.args[1] : DefaultSettingsFile();
     auto settings = std::make_unique<Settings>();
     if (!LoadExisting(file, *settings, call.err))

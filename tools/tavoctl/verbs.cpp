@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "core/settings_paths.h"
+
 namespace tavo::ctl {
 namespace {
 
@@ -13,6 +15,16 @@ std::vector<std::string> Words(const char* text) {
 }
 
 }  // namespace
+
+bool SettingsFileArgumentUsable(const Invocation& call, size_t index) {
+    if (index >= call.args.size())
+        return true;
+    const std::string problem = SettingsArgumentProblem(call.args[index]);
+    if (problem.empty())
+        return true;
+    call.err << "tavoctl: " << problem << "\n";
+    return false;
+}
 
 std::vector<Verb> AllVerbs() {
     // One line per area.

@@ -44,6 +44,10 @@ bool AskCodec(const Invocation& call, const platform::ControlMessage& request,
 // when it refused or did not answer, 2 for another word than on or off.
 int RunSwitchVerb(const Invocation& call, uint32_t msg, const char* name);
 
+// False, with a message on err, when the settings FILE argument at index is empty (it would
+// name "/"); true when it is usable or not given.
+bool SettingsFileArgumentUsable(const Invocation& call, size_t index);
+
 // The verbs of each area.
 std::span<const Verb> SettingsVerbs();   // settings show, stations fetch, send
 std::span<const Verb> LiveVerbs();       // stations list, station select, connect, transmit

@@ -59,28 +59,39 @@ bool Writable(const std::string& path, std::string& reason) {
 
 }  // namespace
 
-LoadOutcome LoadSetup(Settings& s, RunState& r, const SettingsPaths& paths, std::string& message) {
-    const bool existed = Exists(paths.settingsFile);
+int LoadSettingsWhole(Settings& s, const std::string& settingsFile, std::string& message) {
     int result = kLoadSettingsOk;
     {
         // A missing file is created by the reader; its failure is reported here, once.
         CapturedNotices notices;
         bool cutShort = false;
-        result = LoadSettings(s, paths.settingsFile, nullptr, &cutShort);
+        result = LoadSettings(s, settingsFile, nullptr, &cutShort);
         if (result == kLoadSettingsOk && cutShort)
             result = kLoadSettingsDamaged;
         if (result == kLoadSettingsIncompatible || result == kLoadSettingsCannotOpen)
             message = notices.first();
     }
     switch (result) {
+        case kLoadSettingsCannotOpen:
+            message = "Can not read the settings file " + settingsFile + ":\n" + message;
+            break;
+        case kLoadSettingsDamaged:
+            message = "The settings file " + settingsFile +
+                      " is damaged or cut short; it is left as it is.";
+            break;
+        default:
+            break;
+    }
+    return result;
+}
+
+LoadOutcome LoadSetup(Settings& s, RunState& r, const SettingsPaths& paths, std::string& message) {
+    const bool existed = Exists(paths.settingsFile);
+    switch (LoadSettingsWhole(s, paths.settingsFile, message)) {
         case kLoadSettingsIncompatible:
             return LoadOutcome::kIncompatible;
         case kLoadSettingsCannotOpen:
-            message = "Can not read the settings file " + paths.settingsFile + ":\n" + message;
-            return LoadOutcome::kUnusable;
         case kLoadSettingsDamaged:
-            message = "The settings file " + paths.settingsFile +
-                      " is damaged or cut short; it is left as it is.";
             return LoadOutcome::kUnusable;
         default:
             break;

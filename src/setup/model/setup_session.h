@@ -15,6 +15,12 @@ enum class LoadOutcome {
     kUnusable,      // can not be read, or damaged; nothing is written over it
 };
 
+// Loads an existing settings file to change it: a file that is not a settings file, can not be
+// read, or is damaged or cut short (its missing fields would read as zero and be saved as
+// values) is refused with a kLoadSettings* result other than kLoadSettingsOk and a message
+// naming the file. A missing file is created from the first default list, as the reader does.
+int LoadSettingsWhole(Settings& s, const std::string& settingsFile, std::string& message);
+
 // Loads the settings and the run state. `message` says what went wrong (kUnusable), or that a
 // new file could not be saved (kCreated).
 LoadOutcome LoadSetup(Settings& s, RunState& r, const SettingsPaths& paths, std::string& message);

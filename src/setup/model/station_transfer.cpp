@@ -128,18 +128,57 @@ sip::StationListEntry ExportEntry(const Station& st, const Settings& s) {
     return e;
 }
 
-bool ExportStationFile(const Settings& settings, const std::string& path, std::string& message) {
+bool ExportStationFile(const Settings& settings, const std::string& path, std::string& message,
+                       int* exported) {
     std::string out;
+    std::string warnings;
+    int rows = 0;
     sip::AppendListHeaderRow(out);
     const int count =
         std::clamp<int>(settings.StationCount, 0, static_cast<int>(settings.Stations.size()));
-    for (int i = 0; i < count; ++i)
-        sip::AppendListRow(out, ExportEntry(settings.Stations[i], settings));
+    for (int i = 0; i < count; ++i) {
+        const Station& st = settings.Stations[i];
+        const std::string who = "station " + std::to_string(i) + " \"" + st.Name + "\": ";
+        const std::pair<const char*, const std::string*> texts[] = {
+            {"Name", &st.Name},
+            {"Server", &st.Server},
+            {"User", &st.User},
+            {"Password", &st.Password},
+            {"Mount", &st.Mount},
+            {"Description", &st.Description},
+            {"StunServer", &st.StunServer},
+        };
+        for (const auto& [field, text] : texts) {
+            const std::string kept = sip::ListStorableText(*text);
+            if (kept == *text)
+                continue;
+            warnings += who + field +
+                        (text->size() > sip::kListTextMax
+                             ? " is longer than a station list cell holds; written empty\n"
+                             : " holds characters a station list can not keep (quotes, "
+                               "apostrophes, line ends or leading commas); written without "
+                               "them\n");
+        }
+        std::string row;
+        sip::AppendListRow(row, ExportEntry(st, settings));
+        // The reader cuts longer lines: the rest would read as a row of its own.
+        if (row.size() - 2 >= sip::kListLineMax) {
+            warnings += who + "the row is longer than a station list line holds; left out\n";
+            continue;
+        }
+        out += row;
+        ++rows;
+    }
     const int err = WriteReplacing(path, out);
     if (err != 0) {
         message = "Can not write the station list " + path + ":\n" + Reason(err);
         return false;
     }
+    if (!warnings.empty())
+        warnings.pop_back();
+    message = warnings;
+    if (exported)
+        *exported = rows;
     return true;
 }
 

@@ -18,8 +18,13 @@ sip::StationListEntry ExportEntry(const Station& station, const Settings& settin
 
 // Writes the header row and one row per station in table order, replacing path only when
 // every byte was written (mode 0600: the rows hold passwords). False, with a message naming
-// the file and the reason, when it can not be written.
-bool ExportStationFile(const Settings& settings, const std::string& path, std::string& message);
+// the file and the reason, when it can not be written. True otherwise, with a warning in
+// message (one a line; empty when none) for every text a station list can not keep as it is
+// (quotes, apostrophes, line ends, leading commas, more than 255 bytes): the cell is written
+// without what can not be kept; a row too long to be read back is left out. `exported` gets
+// the number of rows written.
+bool ExportStationFile(const Settings& settings, const std::string& path, std::string& message,
+                       int* exported = nullptr);
 
 struct ImportOutcome {
     bool changed = false;  // the table was replaced
