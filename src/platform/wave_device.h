@@ -92,7 +92,8 @@ class WaveIn {
     // Stops capture and returns every queued buffer: the one being filled with what it holds,
     // the others empty. Buffers added afterwards wait for the next Start.
     virtual int Stop() = 0;
-    // As Stop. When it returns, every buffer has been handed back (posted).
+    // As Stop. When it returns, every buffer has been handed back (posted, or waiting for room
+    // in a full message queue).
     virtual int Reset() = 0;
     // WAVERR_STILLPLAYING while buffers are queued.
     virtual int Close() = 0;
@@ -113,7 +114,8 @@ class WaveOut {
     virtual int Pause() = 0;
     virtual int Restart() = 0;
     // Stops playback and returns every queued buffer as done; also ends a pause.
-    // When it returns, every buffer has been handed back (posted).
+    // When it returns, every buffer has been handed back (posted, or waiting for room in a full
+    // message queue).
     virtual int Reset() = 0;
     // left and right 0..0xFFFF. MMSYSERR_NOTSUPPORTED when the device has no volume control.
     virtual int SetVolume(uint16_t left, uint16_t right) = 0;

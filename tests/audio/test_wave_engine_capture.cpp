@@ -76,6 +76,24 @@ TEST(WaveEngineCapture, WarmUpDropsExactlyTenBuffersAfterEveryStart) {
     }
 }
 
+// A main loop that stalled until its queue filled up: every capture buffer that completes
+// meanwhile waits for room instead of being dropped, so capture goes on once the loop runs.
+TEST(WaveEngineCapture, CaptureGoesOnAfterAStallThatFilledTheMessageQueue) {
+    Harness h;
+    h.engine->SetConfig(CaptureConfig("fast:tone:1000", 1, 1), Sizes(1));
+    h.engine->SetStreaming(true);
+    while (h.loop.Post(WM_APP + 1)) {
+    }
+    ASSERT_FALSE(h.engine->StartWavInOut());
+    // Every queued buffer completes while the loop does not run.
+    usleep(100000);
+    ASSERT_TRUE(h.PumpUntil([&] { return h.wimCount >= 3 * kPoolSize; }));
+    EXPECT_EQ(h.writer.blocks, h.wimCount - kWarmUpBuffers);
+    h.engine->StopWavInOut();
+    h.Drain();
+    EXPECT_FALSE(h.engine->CaptureOpen());
+}
+
 TEST(WaveEngineCapture, NothingIsHandedOnWhileNeitherStreamingNorSaving) {
     Harness h;
     h.engine->SetConfig(CaptureConfig("fast:tone:1000", 1, 1), Sizes(1));
