@@ -69,7 +69,8 @@ AudioControl::AudioControl(AppContext& ctx, CodecsControl& codecs, NetworkContro
     : ctx_(ctx),
       codecs_(codecs),
       network_(network),
-      recorder_(recording::EncoderPath{&writer_.feed(), &writer_.handOff()}) {
+      recorder_(recording::EncoderPath{&writer_.feed(), &writer_.handOff()}),
+      host_(std::make_unique<audio::JackHost>(&ctx.loop)) {
     if (network_) {
         writer_.SetOutputs(&network_->stream(), &network_->transport().sender());
         network_->decoder().SetLatencySink(this);
@@ -94,7 +95,6 @@ AudioControl::~AudioControl() {
 
 void AudioControl::AllocateWaveBuffers() {
     mixer_ = std::make_unique<audio::AlsaInputMixer>();
-    host_ = std::make_unique<audio::JackHost>(&ctx_.loop);
     audio::WaveEngineParts parts;
     parts.loop = &ctx_.loop;
     parts.equaliser = &codecs_.equaliser();
@@ -141,6 +141,8 @@ void AudioControl::OnWaveOutDone(intptr_t header) {
 void AudioControl::StartCapture() {
     if (!engine_)
         AllocateWaveBuffers();
+    // A start while capture runs sets the coder and the writers up again under the handlers.
+    const HandlerHold hold = HoldHandlers();
     codecs_.SetupEncoder();  // the sizes are recomputed before every start
     mixer_->SetPcmName(ctx_.settings.InputDeviceName);
     const Settings& s = ctx_.settings;
@@ -168,6 +170,8 @@ void AudioControl::StopCaptureAndPlayout() {
 bool AudioControl::RecordSwitch(bool on) {
     if (!engine_)
         AllocateWaveBuffers();
+    // The take's file opens and closes while no handler writes to it.
+    const HandlerHold hold = HoldHandlers();
     if (on) {
         // The writer follows the record type before the take opens.
         if (!IsCapturing())
@@ -188,6 +192,7 @@ bool AudioControl::IsCapturing() const {
 void AudioControl::ApplyDigitalGain(int change) {
     if (!engine_)
         AllocateWaveBuffers();
+    const HandlerHold hold = HoldHandlers();
     mixer_->SetPcmName(ctx_.settings.InputDeviceName);
     codecs::Equaliser& eq = codecs_.equaliser();
     eq.SetInputGainTotal(ctx_.runState.DigitalGain);
@@ -206,9 +211,20 @@ void AudioControl::ApplyOutputVolume(int change) {
     }
 }
 
+void AudioControl::SetLinkUp(bool up) {
+    const HandlerHold hold = HoldHandlers();
+    writer_.SetConnected(up);
+}
+
+void AudioControl::SetFallbackRing(recording::FifoFeed* fifo) {
+    const HandlerHold hold = HoldHandlers();
+    fifo_ = fifo;
+}
+
 void AudioControl::SetStreaming(bool on) {
     if (!engine_)
         AllocateWaveBuffers();
+    const HandlerHold hold = HoldHandlers();
     engine_->SetStreaming(on);
     recorder_.SetStreaming(on);
 }

@@ -33,6 +33,27 @@ class NetworkControl;
 
 class AudioControl : public AudioEngine, private codecs::LatencySink {
   public:
+    // While alive, the driver host's worker runs none of the engine's handlers, so what they
+    // use (the take, the file player, the recorder's and the encoder's switches, the ring) may
+    // change on this thread. The host's transfer goes on meanwhile. With the wave devices the
+    // handlers run on the loop's thread and nothing needs holding.
+    class HandlerHold {
+      public:
+        explicit HandlerHold(audio::JackHost* host) : host_(host) {
+            if (host_)
+                host_->HoldHandlers();
+        }
+        ~HandlerHold() {
+            if (host_)
+                host_->ReleaseHandlers();
+        }
+        HandlerHold(const HandlerHold&) = delete;
+        HandlerHold& operator=(const HandlerHold&) = delete;
+
+      private:
+        audio::JackHost* host_;
+    };
+
     // network may be null: the engine then plays nothing from the network.
     AudioControl(AppContext& ctx, CodecsControl& codecs, NetworkControl* network = nullptr);
     // At exit the devices are closed directly, without waiting for queued buffers.
@@ -52,7 +73,9 @@ class AudioControl : public AudioEngine, private codecs::LatencySink {
     // Coded frames go out while transmitting live (the stream writer's gate).
     void SetStreaming(bool on);
     // Whether coded frames reach the link.
-    void SetLinkUp(bool up) { writer_.SetConnected(up); }
+    void SetLinkUp(bool up);
+    // Holds the driver host's handlers for the life of the returned object.
+    [[nodiscard]] HandlerHold HoldHandlers() const { return HandlerHold(host_.get()); }
     // The playout waits for a new stream: the open output device is paused and restarted.
     void PauseAndRestartPlayback();
     // Returns every queued playout buffer (a long run of missing packets).
@@ -73,7 +96,7 @@ class AudioControl : public AudioEngine, private codecs::LatencySink {
     recording::Recorder& recorder() { return recorder_; }
     // The Record button: the take opens at once while capture runs. False without a writer.
     bool RecordSwitch(bool on);
-    void SetFallbackRing(recording::FifoFeed* fifo) { fifo_ = fifo; }
+    void SetFallbackRing(recording::FifoFeed* fifo);
     // The file player behind the engine's file playout; set before the engine is allocated.
     void SetFilePlayout(audio::FilePlayout* player) { filePlayout_ = player; }
     const codecs::AudioSizes& sizes() const { return codecs_.sizes(); }
@@ -90,7 +113,8 @@ class AudioControl : public AudioEngine, private codecs::LatencySink {
     recording::FifoFeed* fifo_ = nullptr;
     audio::FilePlayout* filePlayout_ = nullptr;
     std::unique_ptr<audio::AlsaInputMixer> mixer_;
-    std::unique_ptr<audio::JackHost> host_;
+    // Made at once, so that a hold taken before the engine exists covers a start inside it.
+    const std::unique_ptr<audio::JackHost> host_;
     std::unique_ptr<audio::WaveEngine> engine_;
     std::atomic<const audio::WaveEngine*> published_{nullptr};
     std::function<void()> monitoringStart_;

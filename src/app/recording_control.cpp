@@ -110,6 +110,7 @@ std::string RecordingControl::FifoNotice() const {
 }
 
 void RecordingControl::CloseFallbackRing() {
+    const auto hold = audio_.HoldHandlers();
     ring_.Close();
 }
 
@@ -122,6 +123,7 @@ void RecordingControl::AllocatePlayerBuffers() {
 }
 
 void RecordingControl::DeletePlayerAndRecorder() {
+    const auto hold = audio_.HoldHandlers();
     player_.SetPlaying(false);
     player_.Close();
 }
@@ -135,6 +137,7 @@ void RecordingControl::SetupRecordingFormat() {
         int index = 0;
         session_.OpenForRecording(project, &index);
     }
+    const auto hold = audio_.HoldHandlers();
     player_.SetAudioType(ctx_.settings.RecordFormat == 3 && ctx_.settings.iEncoder == 0
                              ? recording::kAudioMp2
                              : recording::kAudioWav);
@@ -168,7 +171,22 @@ std::optional<std::string> RecordingControl::Ask(platform::FileChoice choice) {
     return ctx_.fileChooser->Choose(choice);
 }
 
+bool RecordingControl::PausePlayForChange() {
+    const auto hold = audio_.HoldHandlers();
+    const bool wasPlaying = player_.playing();
+    player_.SetPlaying(false);
+    return wasPlaying;
+}
+
+void RecordingControl::ResumePlay(bool wasPlaying) {
+    if (!wasPlaying)
+        return;
+    const auto hold = audio_.HoldHandlers();
+    player_.SetPlaying(true);
+}
+
 void RecordingControl::NoFileLoaded() {
+    const auto hold = audio_.HoldHandlers();
     ctx_.runState.CurrentFile.clear();
     playName_.clear();
     playingTake_ = -1;
@@ -210,6 +228,7 @@ void RecordingControl::OpenProject(const std::string& path) {
 }
 
 bool RecordingControl::LoadFile(const std::string& path) {
+    const bool wasPlaying = PausePlayForChange();
     player_.SetFormat(CurrentPlayerFormat());
     if (player_.Open(path) <= 0) {
         NoFileLoaded();
@@ -219,6 +238,7 @@ bool RecordingControl::LoadFile(const std::string& path) {
     ctx_.runState.CurrentFile = path;
     playName_ = path;
     playingTake_ = -1;
+    ResumePlay(wasPlaying);
     return true;
 }
 
@@ -228,7 +248,10 @@ void RecordingControl::OpenFileForPlaying(const std::string& path) {
         OpenProjectForPlaying(path);
         return;
     }
-    player_.SetAudioType(ext == "mp2" ? recording::kAudioMp2 : recording::kAudioWav);
+    {
+        const auto hold = audio_.HoldHandlers();
+        player_.SetAudioType(ext == "mp2" ? recording::kAudioMp2 : recording::kAudioWav);
+    }
     LoadFile(path);
 }
 
@@ -237,6 +260,7 @@ bool RecordingControl::ChooseTake(size_t index) {
     if (audio.empty())
         return false;
     LogText("Checking file: " + audio);
+    const bool wasPlaying = PausePlayForChange();
     player_.SetFormat(CurrentPlayerFormat());
     const int64_t length = player_.Open(audio);
     if (length <= 0)
@@ -252,6 +276,7 @@ bool RecordingControl::ChooseTake(size_t index) {
     player_.StartPlay(0);
     playName_ = take.comment.empty() ? take.name : take.comment;
     playingTake_ = static_cast<int>(index);
+    ResumePlay(wasPlaying);
     return true;
 }
 
@@ -259,7 +284,7 @@ bool RecordingControl::ChooseClip(int index) {
     if (index < 0 || static_cast<size_t>(index) >= session_.playingTakes().size())
         return false;
     // The play of the previous clip ends; Play starts the chosen one.
-    player_.SetPlaying(false);
+    PausePlayForChange();
     if (!ChooseTake(static_cast<size_t>(index))) {
         NoFileLoaded();
         return false;
@@ -269,6 +294,7 @@ bool RecordingControl::ChooseClip(int index) {
 }
 
 RecordingClock RecordingControl::Clock() const {
+    const auto hold = audio_.HoldHandlers();
     RecordingClock c;
     const recording::Recorder& r = audio_.recorder();
     c.recordedSeconds = r.recordRequest() ? r.RecordedSeconds() : 0;
@@ -289,7 +315,10 @@ RecordingClock RecordingControl::Clock() const {
 }
 
 bool RecordingControl::OpenProjectForPlaying(const std::string& path) {
-    player_.SetAudioType(recording::kAudioWav);
+    {
+        const auto hold = audio_.HoldHandlers();
+        player_.SetAudioType(recording::kAudioWav);
+    }
     if (!session_.OpenForPlaying(path) || !ChooseTake(0)) {
         NoFileLoaded();
         return false;
@@ -337,7 +366,10 @@ void RecordingControl::ProjectCommand(uint32_t command) {
         }
         case kCmdOpenFileForPlaying: {
             session_.ClearPlaying();
-            player_.SetAudioType(recording::kAudioWav);
+            {
+                const auto hold = audio_.HoldHandlers();
+                player_.SetAudioType(recording::kAudioWav);
+            }
             choice.title = "Open file for playing";
             choice.filter =
                 player_.audioType() == recording::kAudioMp2 ? "mp2 (*.mp2)" : "Wave (*.wav)";
@@ -355,7 +387,10 @@ void RecordingControl::ProjectCommand(uint32_t command) {
 
 void RecordingControl::ChooseToPlay() {
     session_.ClearPlaying();
-    player_.SetAudioType(recording::kAudioWav);
+    {
+        const auto hold = audio_.HoldHandlers();
+        player_.SetAudioType(recording::kAudioWav);
+    }
     platform::FileChoice choice;
     choice.title = "Play";
     choice.filter = "Wave and projects (*.wav *.tpr)";
@@ -373,14 +408,17 @@ void RecordingControl::ChooseToPlay() {
 }
 
 bool RecordingControl::PlayPath(const std::string& path) {
-    player_.SetPlaying(false);
+    PausePlayForChange();
     const std::string ext = Extension(path);
     bool loaded = false;
     if (ext == "tpr") {
         loaded = OpenProjectForPlaying(path);
     } else {
         session_.ClearPlaying();
-        player_.SetAudioType(ext == "mp2" ? recording::kAudioMp2 : recording::kAudioWav);
+        {
+            const auto hold = audio_.HoldHandlers();
+            player_.SetAudioType(ext == "mp2" ? recording::kAudioMp2 : recording::kAudioWav);
+        }
         loaded = LoadFile(path);
     }
     return loaded && PlaySwitch(true);
@@ -388,12 +426,11 @@ bool RecordingControl::PlayPath(const std::string& path) {
 
 bool RecordingControl::PlaySwitch(bool on) {
     if (!on) {
-        if (player_.playing())
+        if (PausePlayForChange())
             Log("play off");
-        player_.SetPlaying(false);
         return true;
     }
-    if (!player_.IsOpen()) {
+    if (!PlayerOpen()) {
         Log("play: no file loaded");
         return false;
     }
@@ -404,6 +441,7 @@ bool RecordingControl::PlaySwitch(bool on) {
         Log("play: audio does not run");
         return false;
     }
+    const auto hold = audio_.HoldHandlers();
     player_.SetFormat(CurrentPlayerFormat());
     player_.StartPlay(0);
     audio_.engine()->StartFilePlayout(kPlayPreroll);
@@ -469,7 +507,13 @@ void RecordingControl::RetryProjectSave() {
     });
 }
 
+bool RecordingControl::PlayerOpen() const {
+    const auto hold = audio_.HoldHandlers();
+    return player_.IsOpen();
+}
+
 std::string RecordingControl::StatusText() const {
+    const auto hold = audio_.HoldHandlers();
     const recording::Recorder& r = audio_.recorder();
     std::string text;
     if (!r.recordRequest()) {

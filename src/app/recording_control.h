@@ -66,6 +66,13 @@ class RecordingControl : public Recording {
     // Chooses a take of the playing side: its audio file and range go to the player.
     bool ChooseTake(size_t index);
     void NoFileLoaded();
+    // The driver host's worker plays the file while local play runs. Every change of the player
+    // is made with the engine's handlers held; a file opens (which may show a box) with local
+    // play paused instead, as the worker does not touch the player then. Returns whether it
+    // played.
+    bool PausePlayForChange();
+    void ResumePlay(bool wasPlaying);
+    bool PlayerOpen() const;
     std::optional<std::string> Ask(platform::FileChoice choice);
     void PostLevels(const int32_t* block, int count, int channels);
     // Kept takes could not be written into the project: the user is told, and the write is

@@ -318,6 +318,7 @@ int JackHost::Start(const std::string& driverName, int inputPair, int outputPair
 
     Log("Starting asiothread");
     reportedLost_ = lostFrames_.load(std::memory_order_relaxed);
+    capturePostWaiting_ = false;
     wake_.store(false, std::memory_order_relaxed);
     workerRun_.store(true, std::memory_order_release);
     workerExited_.store(false, std::memory_order_release);
@@ -417,14 +418,15 @@ void JackHost::WorkerMain() {
         workerBusy_.store(true, std::memory_order_seq_cst);
         // Everything queued goes out now: one tick may have to carry several short records.
         while (!paused_.load(std::memory_order_seq_cst) &&
+               handlerHolds_.load(std::memory_order_seq_cst) == 0 &&
                workerRun_.load(std::memory_order_acquire)) {
             bool moved = false;
-            if (WaveHeader* h = captureQueue_.Pop()) {
-                moved = true;
+            if (WaveHeader* h = captureQueue_.Peek()) {
                 if (loop_ && captureOnLoop_.load(std::memory_order_relaxed)) {
-                    if (!loop_->Post(MM_WIM_DATA, 0, reinterpret_cast<intptr_t>(h)))
-                        Log("asiothread: MM_WIM_DATA not posted");
+                    moved = PostCapture(h);
                 } else {
+                    captureQueue_.Pop();
+                    moved = true;
                     client_->WimDataMsg(h);
                 }
             }
@@ -448,6 +450,29 @@ void JackHost::WorkerMain() {
     }
     Log("exiting thread func");
     workerExited_.store(true, std::memory_order_release);
+}
+
+// A full message queue (a stalled main loop) keeps the record at the head of the queue: it is
+// posted at a later tick, never lost, and the callback counts what it could not capture
+// meanwhile. The waiting is logged at most every few seconds.
+bool JackHost::PostCapture(WaveHeader* header) {
+    constexpr auto kNoteInterval = std::chrono::seconds(5);
+    const auto now = std::chrono::steady_clock::now();
+    if (loop_->Post(MM_WIM_DATA, 0, reinterpret_cast<intptr_t>(header))) {
+        captureQueue_.Pop();
+        if (capturePostWaiting_ && now - postNotedAt_ >= kNoteInterval) {
+            postNotedAt_ = now;
+            Log("asiothread: MM_WIM_DATA posted again");
+        }
+        capturePostWaiting_ = false;
+        return true;
+    }
+    if (!capturePostWaiting_ && now - postNotedAt_ >= kNoteInterval) {
+        postNotedAt_ = now;
+        Log("asiothread: message queue full, MM_WIM_DATA waits");
+    }
+    capturePostWaiting_ = true;
+    return false;
 }
 
 // The callback only counts; the log lines are written here.
@@ -484,6 +509,22 @@ void JackHost::Pause() {
     }
     while (callbackBusy_.load(std::memory_order_seq_cst)) std::this_thread::yield();
     held_.store(true, std::memory_order_release);
+}
+
+void JackHost::HoldHandlers() {
+    if (OnWorkerThread())
+        return;
+    handlerHolds_.fetch_add(1, std::memory_order_seq_cst);
+    // The worker looks at the holds after it marks itself busy: once it is seen idle here it
+    // starts no handler until the last release.
+    while (workerBusy_.load(std::memory_order_seq_cst))
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+void JackHost::ReleaseHandlers() {
+    if (OnWorkerThread())
+        return;
+    handlerHolds_.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 void JackHost::Restart() {

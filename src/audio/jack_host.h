@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -50,6 +51,13 @@ class RecordRing {
         slots_[w & (N - 1)] = header;
         write_.store(w + 1, std::memory_order_release);
         return true;
+    }
+    // The record Pop would take, left in the ring (consumer side).
+    platform::WaveHeader* Peek() const {
+        size_t r = read_.load(std::memory_order_relaxed);
+        if (r == write_.load(std::memory_order_acquire))
+            return nullptr;
+        return slots_[r & (N - 1)];
     }
     platform::WaveHeader* Pop() {
         size_t r = read_.load(std::memory_order_relaxed);
@@ -136,6 +144,13 @@ class JackHost final : public DriverHost {
     // a transfer; while held the ports carry silence and no record moves.
     void Pause() override;
     void Restart() override;
+    // Keeps the worker out of the engine's handlers while another thread changes what they
+    // use (the take, the file player, the recorder's and the encoder's switches): returns once
+    // no handler runs. The process callback goes on filling and playing the records the host
+    // holds, so a short hold costs no audio. Holds nest; on the worker itself they do nothing
+    // (it is the only thread that runs the handlers).
+    void HoldHandlers();
+    void ReleaseHandlers();
     int BufferSize() const override { return bufferSize_.load(std::memory_order_relaxed); }
     void WakePlayout() override { wake_.store(true, std::memory_order_release); }
     bool OnWorkerThread() const override;
@@ -178,6 +193,8 @@ class JackHost final : public DriverHost {
     bool HoldsCaptureRecord(const platform::WaveHeader* header);
     void RequeueHeldCaptureRecord(platform::WaveHeader* header);
     void ReportTransferFaults();
+    // Posts a capture record to the loop; false (the record stays queued) when the queue is full.
+    bool PostCapture(platform::WaveHeader* header);
 
     platform::MessageLoop* const loop_;
     DriverHostClient* client_ = nullptr;
@@ -220,6 +237,7 @@ class JackHost final : public DriverHost {
     std::atomic<bool> callbackBusy_{false};
     std::atomic<bool> workerBusy_{false};
     std::atomic<bool> held_{false};    // Pause has completed its handshake
+    std::atomic<int> handlerHolds_{0};
     std::atomic<bool> active_{false};  // the callback may transfer
 
     std::atomic<bool> started_{false};
@@ -227,6 +245,9 @@ class JackHost final : public DriverHost {
     std::atomic<bool> captureOnLoop_{false};
     std::atomic<uint64_t> lostFrames_{0};
     uint64_t reportedLost_ = 0;  // worker only
+    // A capture record waits at the head of its queue for room in the loop's queue (worker).
+    bool capturePostWaiting_ = false;
+    std::chrono::steady_clock::time_point postNotedAt_{};
     // Frames of cycles the server left us out of (negative: cycles run twice), made up since.
     std::atomic<int64_t> skippedFrames_{0};
     int64_t reportedSkipped_ = 0;  // worker only

@@ -167,6 +167,15 @@ void WaveEngine::StopPathRecord(WaveBuffer& rec) {
 
 void WaveEngine::FilePlayTick(WaveBuffer& rec) {
     WaveBuffer& target = file_[fileWrite_];
+    if (target.queued) {
+        // Still with the output (a play restarted before the last one had played out): its
+        // samples and header must not change under the device. The play waits for it.
+        if (!config_.useDriverHost && waveIn_)
+            waveIn_->UnprepareHeader(&rec.header);
+        rec.queued = 0;
+        QueueCaptureRecord(rec);
+        return;
+    }
     const int bytes = parts_.filePlayout->FillRecord(
         reinterpret_cast<int32_t*>(target.data), kBlockBytes / 2,
         reinterpret_cast<const int16_t*>(rec.data), static_cast<int>(rec.header.bytesRecorded / 2));

@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 
@@ -13,6 +14,20 @@
 #include "platform/wave_virtual.h"
 
 namespace tavo::platform {
+namespace {
+
+// Completed buffers wait for room in the loop's queue; the I/O thread looks again this often.
+constexpr int kDeliverRetryMs = 10;
+// The waiting is noted in the log at most this often.
+constexpr uint64_t kHeldLogIntervalMs = 5000;
+
+uint64_t NowMs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+}  // namespace
 
 bool IsSupportedWaveFormat(const WaveFormat& format) {
     return format.bitsPerSample == 16 && format.channels >= 1 && format.channels <= 8 &&
@@ -29,7 +44,8 @@ WaveQueue::WaveQueue(bool capture, std::unique_ptr<WaveTransport> transport, Mes
       loop_(loop),
       doneMessage_(doneMessage),
       ring_(kCapacity, nullptr),
-      running_(!capture) {
+      running_(!capture),
+      undelivered_(kCapacity, nullptr) {
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd_ < 0)
         Log("Wave device: eventfd failed, the I/O thread polls instead");
@@ -112,10 +128,45 @@ void WaveQueue::Complete(WaveHeader* header, uint32_t bytes) {
     head_ = (head_ + 1) % kCapacity;
     --count_;
     filled_ = 0;
-    if (!loop_.Post(doneMessage_, 0, reinterpret_cast<intptr_t>(header)) && !lostPostLogged_) {
-        lostPostLogged_ = true;
-        Log("Wave device: message queue full, a completed buffer was not delivered");
+    // Behind the buffers that still wait for room: the owner gets them in queue order.
+    if (undeliveredCount_ == 0 && loop_.Post(doneMessage_, 0, reinterpret_cast<intptr_t>(header)))
+        return;
+    if (undeliveredCount_ == kCapacity) {
+        // Every header is either queued or waiting, so this needs a header added twice.
+        Log("Wave device: a completed buffer was not delivered");
+        return;
     }
+    undelivered_[(undeliveredHead_ + undeliveredCount_) % kCapacity] = header;
+    ++undeliveredCount_;
+    ++heldTotal_;
+    const uint64_t now = NowMs();
+    if (heldSinceMs_ == 0)
+        heldSinceMs_ = now;
+    if (lastHeldLogMs_ == 0 || now - lastHeldLogMs_ >= kHeldLogIntervalMs) {
+        lastHeldLogMs_ = now;
+        Log("Wave device: message queue full, %d completed buffers wait for delivery",
+            static_cast<int>(undeliveredCount_));
+    }
+}
+
+void WaveQueue::Deliver() {
+    if (undeliveredCount_ == 0)
+        return;
+    while (undeliveredCount_ > 0) {
+        WaveHeader* header = undelivered_[undeliveredHead_];
+        if (!loop_.Post(doneMessage_, 0, reinterpret_cast<intptr_t>(header)))
+            return;
+        undeliveredHead_ = (undeliveredHead_ + 1) % kCapacity;
+        --undeliveredCount_;
+    }
+    const uint64_t now = NowMs();
+    if (now - lastHeldLogMs_ >= kHeldLogIntervalMs) {
+        lastHeldLogMs_ = now;
+        Log("Wave device: %d buffers delivered late, the message queue was full for %d ms",
+            static_cast<int>(heldTotal_), static_cast<int>(now - heldSinceMs_));
+    }
+    heldTotal_ = 0;
+    heldSinceMs_ = 0;
 }
 
 void WaveQueue::Run() {
@@ -126,6 +177,7 @@ void WaveQueue::Run() {
     for (;;) {
         if (quit_)
             break;
+        Deliver();
         if (returnsDone_ != returnRequests_) {
             transport_->Halt();
             active = false;
@@ -141,10 +193,12 @@ void WaveQueue::Run() {
                 transport_->Idle();
                 active = false;
             }
+            // Without a wake-up descriptor (eventfd failed) fall back to looking every 10 ms;
+            // buffers waiting for room in the loop's queue are offered again as often.
+            const int timeout = wakeFd_ >= 0 && undeliveredCount_ == 0 ? -1 : kDeliverRetryMs;
             lock.unlock();
             pollfd pfd{wakeFd_, POLLIN, 0};
-            // Without a wake-up descriptor (eventfd failed) fall back to looking every 10 ms.
-            ::poll(&pfd, 1, wakeFd_ >= 0 ? -1 : 10);
+            ::poll(&pfd, 1, timeout);
             uint64_t drained;
             ssize_t n = ::read(wakeFd_, &drained, sizeof drained);
             (void)n;

@@ -92,7 +92,8 @@ class WaveIn {
     // Stops capture and returns every queued buffer: the one being filled with what it holds,
     // the others empty. Buffers added afterwards wait for the next Start.
     virtual int Stop() = 0;
-    // As Stop. When it returns, every buffer has been handed back (posted).
+    // As Stop. When it returns, every buffer has been handed back (posted, or waiting for room
+    // in a full message queue).
     virtual int Reset() = 0;
     // WAVERR_STILLPLAYING while buffers are queued.
     virtual int Close() = 0;
@@ -113,7 +114,8 @@ class WaveOut {
     virtual int Pause() = 0;
     virtual int Restart() = 0;
     // Stops playback and returns every queued buffer as done; also ends a pause.
-    // When it returns, every buffer has been handed back (posted).
+    // When it returns, every buffer has been handed back (posted, or waiting for room in a full
+    // message queue).
     virtual int Reset() = 0;
     // left and right 0..0xFFFF. MMSYSERR_NOTSUPPORTED when the device has no volume control.
     virtual int SetVolume(uint16_t left, uint16_t right) = 0;
@@ -172,13 +174,14 @@ class WaveQueue {
     // capture: buffers move only between Start and Stop; playback: while not paused.
     WaveQueue(bool capture, std::unique_ptr<WaveTransport> transport, MessageLoop& loop,
               uint32_t doneMessage);
-    ~WaveQueue();  // drops queued buffers without posting them
+    ~WaveQueue();  // drops queued and undelivered buffers without posting them
     WaveQueue(const WaveQueue&) = delete;
     WaveQueue& operator=(const WaveQueue&) = delete;
 
     int Add(WaveHeader* header);
     void SetRunning(bool running);
-    // Halts the transport and posts every queued buffer as done; returns after the posting.
+    // Halts the transport and posts every queued buffer as done; returns after the posting
+    // (buffers the loop had no room for are delivered as soon as it has).
     void ReturnAll();
     bool Owns(const WaveHeader* header);
     bool Empty();
@@ -189,6 +192,8 @@ class WaveQueue {
     void Run();
     void Wake();
     void Complete(WaveHeader* header, uint32_t bytes);  // under mutex_
+    // Posts the completed buffers the loop had no room for, oldest first; under mutex_.
+    void Deliver();
 
     const bool capture_;
     std::unique_ptr<WaveTransport> transport_;
@@ -206,7 +211,14 @@ class WaveQueue {
     bool quit_ = false;
     uint64_t returnRequests_ = 0;
     uint64_t returnsDone_ = 0;
-    bool lostPostLogged_ = false;
+    // Completed buffers whose post found the loop's queue full (a stalled loop): they are
+    // posted later, in order, so the owner never loses one and capture goes on after the stall.
+    std::vector<WaveHeader*> undelivered_;
+    size_t undeliveredHead_ = 0;
+    size_t undeliveredCount_ = 0;
+    uint64_t heldSinceMs_ = 0;    // when the current wait for room began
+    uint64_t lastHeldLogMs_ = 0;  // the waiting is logged at most every few seconds
+    uint64_t heldTotal_ = 0;      // buffers that had to wait, since the last log line
 
     std::thread thread_;
 };

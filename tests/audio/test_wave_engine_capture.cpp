@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +75,77 @@ TEST(WaveEngineCapture, WarmUpDropsExactlyTenBuffersAfterEveryStart) {
         h.Drain();
         ASSERT_FALSE(h.engine->CaptureOpen());
     }
+}
+
+// A main loop that stalled until its queue filled up: every capture buffer that completes
+// meanwhile waits for room instead of being dropped, so capture goes on once the loop runs.
+TEST(WaveEngineCapture, CaptureGoesOnAfterAStallThatFilledTheMessageQueue) {
+    Harness h;
+    h.engine->SetConfig(CaptureConfig("fast:tone:1000", 1, 1), Sizes(1));
+    h.engine->SetStreaming(true);
+    while (h.loop.Post(WM_APP + 1)) {
+    }
+    ASSERT_FALSE(h.engine->StartWavInOut());
+    // Every queued buffer completes while the loop does not run.
+    usleep(100000);
+    ASSERT_TRUE(h.PumpUntil([&] { return h.wimCount >= 3 * kPoolSize; }));
+    EXPECT_EQ(h.writer.blocks, h.wimCount - kWarmUpBuffers);
+    h.engine->StopWavInOut();
+    h.Drain();
+    EXPECT_FALSE(h.engine->CaptureOpen());
+}
+
+// Plays numbered blocks: every sample of the n-th block it fills is n.
+struct NumberedPlayer : FilePlayout {
+    int filled = 0;
+    bool LocalPlayMode() const override { return true; }
+    int FillRecord(int32_t* block, int capacityBytes, const int16_t*, int) override {
+        const int samples = std::min(48, capacityBytes / 4);
+        ++filled;
+        for (int i = 0; i < samples; ++i) block[i] = filled * 65536;
+        return samples * 4;
+    }
+};
+
+// The capture (here without a clock) drives the file play faster than the output plays it:
+// the ring of file records comes round to records the output still holds, and those must not be
+// filled again. The output then plays every block once, in order.
+TEST(WaveEngineCapture, FilePlayNeverRefillsARecordTheOutputStillHolds) {
+    NumberedPlayer player;
+    WaveEngineParts parts;
+    parts.filePlayout = &player;
+    Harness h(parts);
+    char dir[] = "/tmp/tavo_fileplay_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string out = std::string(dir) + "/out.wav";
+    WaveEngineConfig c = CaptureConfig("fast:tone:1000", 1, 1);
+    c.protocol = 32;
+    c.outputDeviceName = "file:" + out;
+    c.outputChannels = 1;
+    codecs::AudioSizes sizes = Sizes(1);
+    sizes.Convert_WSIZE = sizes.receiveFrame = 48;  // 1 ms records
+    sizes.WAVEDATABUFFERSIZE = 48 * 4;
+    h.engine->SetConfig(c, sizes);
+    ASSERT_FALSE(h.engine->StartWavInOut());
+    h.engine->StartFilePlayout(3);
+    ASSERT_TRUE(h.PumpUntil([&] { return h.womCount >= 3 * kPoolSize; }));
+    h.engine->StopWavInOut();
+    h.Drain();
+
+    platform::WavReader reader;
+    std::string why;
+    ASSERT_EQ(reader.Open(out, &why), platform::WavError::kNone) << why;
+    std::vector<int16_t> played(1 << 20);
+    played.resize(reader.Read(reinterpret_cast<uint8_t*>(played.data()), played.size() * 2) / 2);
+    std::vector<int16_t> blocks;
+    for (int16_t v : played)
+        if (blocks.empty() || blocks.back() != v)
+            blocks.push_back(v);
+    ASSERT_GE(blocks.size(), static_cast<size_t>(2 * kPoolSize));
+    for (size_t i = 0; i < blocks.size(); ++i)
+        ASSERT_EQ(blocks[i], static_cast<int16_t>(i + 1)) << "block " << i;
+    std::remove(out.c_str());
+    rmdir(dir);
 }
 
 TEST(WaveEngineCapture, NothingIsHandedOnWhileNeitherStreamingNorSaving) {

@@ -505,6 +505,72 @@ TEST_F(JackHostTest, CaptureOnLoopPostsWimData) {
     EXPECT_EQ(client.CaptureCount(), 0u);
 }
 
+// A stalled main loop whose queue is full: the capture record that can not be posted waits at
+// the head of the queue (the callback counts what it can not capture meanwhile), and once the
+// loop runs again the records come in their order and capture goes on.
+TEST_F(JackHostTest, CaptureOnLoopWaitsForRoomInAFullQueue) {
+    JackServer server(48000, 2);
+    START_JACKD(server);
+    platform::MessageLoop loop(4);
+    JackHost host(&loop);
+    LoopbackClient client(host, 2, 2048);  // one record per cycle
+    std::vector<int> posted;
+    loop.SetHandler([&](const platform::Message& m) {
+        if (m.msg != MM_WIM_DATA)
+            return;
+        auto* h = reinterpret_cast<WaveHeader*>(m.lParam);
+        posted.push_back(static_cast<int>(h->user));
+        host.AddCaptureRecord(h);
+    });
+    while (loop.Post(WM_APP + 1)) {
+    }
+    host.SetCaptureOnLoop(true);
+    ASSERT_EQ(host.Start(server.Name(), 0, 0, 48000, 1152, client), 0) << Log();
+    client.Begin(48000);
+    // Every record fills and finds no room; then the capture runs out of records.
+    const uint64_t lostBefore = host.LostCaptureFrames();
+    ASSERT_TRUE(server.WaitCycles(12));
+    EXPECT_GT(host.LostCaptureFrames(), lostBefore);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (posted.size() < 24 && std::chrono::steady_clock::now() < end) loop.RunFor(5);
+    host.Stop();
+    ASSERT_GE(posted.size(), 24u) << Log();
+    EXPECT_EQ(posted[0], 0);
+    ExpectCyclicOrder(posted, 8, "posted capture");
+    ExpectInOrder(Log(), {"message queue full, MM_WIM_DATA waits"});
+}
+
+// Holding the handlers keeps the worker out of the engine while the transfer goes on: the
+// records captured meanwhile come afterwards, in order, none lost.
+TEST_F(JackHostTest, HandlerHoldKeepsTheWorkerOutButNotTheTransfer) {
+    JackServer server(48000, 2);
+    START_JACKD(server);
+    JackHost host;
+    LoopbackClient client(host, 2, 2048);  // 256 frames: one record per cycle, 8 records
+    ASSERT_EQ(host.Start(server.Name(), 0, 0, 48000, 1152, client), 0) << Log();
+    Loopback(server, host);
+    client.Begin(48000);
+    ASSERT_TRUE(WaitUntil([&] { return client.CaptureCount() >= 16; }));
+
+    const uint64_t lostBefore = host.LostCaptureFrames();  // the cycles before Begin
+    host.HoldHandlers();
+    host.HoldHandlers();  // holds nest
+    const size_t captured = client.CaptureCount();
+    const size_t played = client.PlaybackCount();
+    ASSERT_TRUE(server.WaitCycles(2));
+    EXPECT_EQ(client.CaptureCount(), captured);
+    EXPECT_EQ(client.PlaybackCount(), played);
+    host.ReleaseHandlers();
+    ASSERT_TRUE(server.WaitCycles(1));
+    EXPECT_EQ(client.CaptureCount(), captured);
+    host.ReleaseHandlers();
+    ASSERT_TRUE(WaitUntil([&] { return client.CaptureCount() >= captured + 16; }));
+    host.Stop();
+    std::lock_guard<std::mutex> lock(client.mutex_);
+    ExpectCyclicOrder(client.captureIds_, 8, "capture");
+    EXPECT_EQ(host.LostCaptureFrames(), lostBefore);
+}
+
 // The engine stops the host from its capture handler when the last record comes back.
 TEST_F(JackHostTest, StopFromInsideAHandlerDoesNotWaitForItself) {
     JackServer server(48000, 2);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/message_loop.h"
@@ -371,6 +372,47 @@ TEST(WaveDeviceTest, CaptureResetReturnsQueuedBuffersInOrder) {
             }
             EXPECT_EQ(in->Close(), MMSYSERR_NOERROR);
         }
+    }
+}
+
+// A stalled loop whose queue is full: buffers completed meanwhile wait for room instead of
+// being dropped, come back in queue order once the loop runs again, and capture goes on.
+TEST(WaveDeviceTest, CaptureGoesOnAfterTheMessageQueueWasFull) {
+    for (const char* name : {"tone:1000", "fast:tone:1000"}) {
+        SCOPED_TRACE(name);
+        MessageLoop loop(6);
+        Buffers buffers(4, 480 * 4);  // 10 ms each
+        std::vector<WaveHeader*> seen;
+        auto in = CreateWaveIn(name);
+        ASSERT_EQ(in->Open(kWaveMapper, WaveFormat{2, 48000, 16}, loop), MMSYSERR_NOERROR);
+        loop.SetHandler([&](const Message& m) {
+            if (m.msg != MM_WIM_DATA)
+                return;
+            auto* h = reinterpret_cast<WaveHeader*>(m.lParam);
+            seen.push_back(h);
+            EXPECT_EQ(h->bytesRecorded, h->bufferLength);
+            // Back to the device, as the engine does.
+            EXPECT_EQ(in->AddBuffer(h), MMSYSERR_NOERROR);
+        });
+        for (auto& h : buffers.headers) {
+            ASSERT_EQ(in->PrepareHeader(&h), MMSYSERR_NOERROR);
+            ASSERT_EQ(in->AddBuffer(&h), MMSYSERR_NOERROR);
+        }
+        // Other posters filled the queue; the loop does not run while every buffer completes.
+        while (loop.Post(WM_APP + 1)) {
+        }
+        ASSERT_EQ(in->Start(), MMSYSERR_NOERROR);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (seen.size() < 40 && std::chrono::steady_clock::now() < giveUp) loop.RunFor(2);
+        ASSERT_GE(seen.size(), 40u);
+        for (size_t i = 0; i < seen.size(); ++i)
+            ASSERT_EQ(seen[i], &buffers.headers[i % 4]) << "out of order at " << i;
+
+        loop.SetHandler(nullptr);
+        ASSERT_EQ(in->Reset(), MMSYSERR_NOERROR);
+        EXPECT_EQ(in->Close(), MMSYSERR_NOERROR);
     }
 }
 
