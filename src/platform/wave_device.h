@@ -14,6 +14,7 @@
 // Virtual devices without "fast:" complete one buffer per buffer duration on the monotonic clock.
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -119,6 +120,12 @@ class WaveOut {
     virtual int SetVolume(uint16_t left, uint16_t right) = 0;
     // WAVERR_STILLPLAYING while buffers are queued.
     virtual int Close() = 0;
+    // Buffers written and not yet played (their MM_WOM_DONE may still be on its way), -1 when
+    // the device can not tell.
+    virtual int PendingBuffers() { return -1; }
+    // Times the device ran out of buffers while playing: each one is a gap the listener hears,
+    // after which everything plays that much later.
+    virtual uint32_t DryRuns() const { return 0; }
 };
 
 std::unique_ptr<WaveIn> CreateWaveIn(const std::string& deviceName);
@@ -159,6 +166,9 @@ class WaveTransport {
     virtual void Halt() = 0;
     // Called when the queue ran empty (or was held) while transferring.
     virtual void Idle() {}
+    // False for a device without a clock (it takes every buffer at once): its queue running
+    // empty is no gap.
+    virtual bool Clocked() const { return true; }
     // First thing on the I/O thread (e.g. to raise its priority).
     virtual void OnThreadStart() {}
 };
@@ -182,6 +192,9 @@ class WaveQueue {
     void ReturnAll();
     bool Owns(const WaveHeader* header);
     bool Empty();
+    int Pending();
+    // Times a running queue ran empty after it had begun (playback on a clocked device).
+    uint32_t DryRuns() const { return dryRuns_.load(std::memory_order_relaxed); }
     // Clears WHDR_PREPARED unless the header is queued.
     int Unprepare(WaveHeader* header);
 
@@ -207,6 +220,7 @@ class WaveQueue {
     uint64_t returnRequests_ = 0;
     uint64_t returnsDone_ = 0;
     bool lostPostLogged_ = false;
+    std::atomic<uint32_t> dryRuns_{0};
 
     std::thread thread_;
 };
@@ -245,6 +259,8 @@ class BasicWaveOut : public WaveOut {
     int Reset() override;
     int SetVolume(uint16_t left, uint16_t right) override;
     int Close() override;
+    int PendingBuffers() override;
+    uint32_t DryRuns() const override;
 
   protected:
     virtual int OpenTransport(int deviceNumber, const WaveFormat& format,
