@@ -317,6 +317,7 @@ class WaveEngine : public DriverHostClient {
     int bcntr_ = 0;
     int decoderRate_ = 0;
     uint32_t dryRunsSeen_ = 0;
+    int afterGap_ = 0;  // refills left that take a gap's backlog out of the store
     std::atomic<int> heardMs_{-1};
 
     int fileWrite_ = 0;

@@ -23,6 +23,8 @@ constexpr int kDecodeCapacity = kBlockBytes / 2;
 // Bounds on loops that wait for the store to move; a store that refuses stops them.
 constexpr int kMaxCorrections = kPoolSize;
 constexpr int kMaxLatencyRestarts = 4;
+// Refills after a gap in the output during which the store is held at its target.
+constexpr int kAfterGapRefills = 8;
 
 }  // namespace
 
@@ -45,6 +47,7 @@ bool WaveEngine::OpenPlayback() {
     waveOut_ = platform::CreateWaveOut(config_.outputDeviceName);
     const int rc = waveOut_->Open(device, format, *parts_.loop);
     dryRunsSeen_ = 0;
+    afterGap_ = 0;
     heardMs_.store(-1);
     if (rc != platform::MMSYSERR_NOERROR) {
         waveOut_.reset();
@@ -277,8 +280,14 @@ void WaveEngine::NetworkRefill() {
     // played them; each of those messages takes one more packet from the store.
     const int pending = waveOut_ ? waveOut_->PendingBuffers() : -1;
     const int held = pending >= 0 ? std::min(pending, woms) : woms;
-    if (ranDry && woms > 0) {
+    if (ranDry) {
         Log("Output ran dry,bufinuse=%d,bcntr=%d", d, bcntr_);
+        afterGap_ = kAfterGapRefills;
+    }
+    // The receive side may have been held up as well: what it took in meanwhile can come in
+    // a few refills after the gap.
+    if (afterGap_ > 0 && woms > 0) {
+        --afterGap_;
         DropAfterGap(d, latency_.buflatency + (woms - held));
     }
     if (decoderRate_ > 0)

@@ -300,6 +300,13 @@ TEST(WaveEnginePlayout, OutputThatRanDryDropsWhatPiledUpMeanwhile) {
     // What the device and the store still need for the queue and the target stays.
     EXPECT_GE(p.store.drops, 10 - wom);
     EXPECT_LE(p.store.fill, buf + wom);
+    // The receive thread, held up as well, hands in its backlog a moment later.
+    const int dropsBefore = p.store.drops;
+    p.store.fill += 5;
+    const int next = p.h->womCount;
+    ASSERT_TRUE(p.h->PumpUntil([&] { return p.h->womCount >= next + 1; }));
+    EXPECT_GE(p.store.drops - dropsBefore, 5 - wom);
+    EXPECT_LE(p.store.fill, buf + wom);
     EXPECT_EQ(p.store.placeholders, 0);
     p.h->engine->StopWavInOut();
     p.h->Drain();
