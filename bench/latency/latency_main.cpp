@@ -299,7 +299,7 @@ struct Run {
     int womlatency = 0;             // output queue at playout start, in frames
     double startWaitMs = 0;         // from the listener's last playout opening to its start
     int dummies = 0, skips = 0, resyncs = 0;  // drift corrections before the last click
-    int segments = 0;
+    int segments = 0;                         // stretches of the output file between its pauses
     int captureStarts = 0;
     double gapMs = 0;               // pauses of the output, not in its file
     int reportedMs = -1;            // the listener's own figure on its status line
