@@ -143,7 +143,7 @@ void WaveQueue::Run() {
         WaveHeader* header = (running_ && count_ > 0 && !failed) ? ring_[head_] : nullptr;
         if (!header) {
             if (active) {
-                if (!capture_ && running_ && count_ == 0 && transport_->Clocked())
+                if (!capture_ && running_ && count_ == 0 && transport_->EmptyQueueIsGap())
                     dryRuns_.fetch_add(1, std::memory_order_relaxed);
                 transport_->Idle();
                 active = false;

@@ -120,11 +120,13 @@ class WaveOut {
     virtual int SetVolume(uint16_t left, uint16_t right) = 0;
     // WAVERR_STILLPLAYING while buffers are queued.
     virtual int Close() = 0;
-    // Buffers written and not yet played (their MM_WOM_DONE may still be on its way), -1 when
-    // the device can not tell.
+    // Buffers written that the device has not taken yet (their MM_WOM_DONE may be on its way
+    // while the engine counts them as queued; a device ring behind them, as ALSA's, is not
+    // counted), -1 when the device can not tell.
     virtual int PendingBuffers() { return -1; }
     // Times the device ran out of buffers while playing: each one is a gap the listener hears,
-    // after which everything plays that much later.
+    // after which everything plays that much later. Counted where the queue running empty is
+    // such a gap (the virtual devices with a clock).
     virtual uint32_t DryRuns() const { return 0; }
 };
 
@@ -166,9 +168,10 @@ class WaveTransport {
     virtual void Halt() = 0;
     // Called when the queue ran empty (or was held) while transferring.
     virtual void Idle() {}
-    // False for a device without a clock (it takes every buffer at once): its queue running
-    // empty is no gap.
-    virtual bool Clocked() const { return true; }
+    // True when the queue running empty while playing means the listener hears a gap: the
+    // transport plays each buffer as it takes it. Not so for a device without a clock (it takes
+    // every buffer at once) nor for one with a ring of its own that keeps playing (ALSA).
+    virtual bool EmptyQueueIsGap() const { return false; }
     // First thing on the I/O thread (e.g. to raise its priority).
     virtual void OnThreadStart() {}
 };
@@ -193,7 +196,7 @@ class WaveQueue {
     bool Owns(const WaveHeader* header);
     bool Empty();
     int Pending();
-    // Times a running queue ran empty after it had begun (playback on a clocked device).
+    // Times a running playback queue ran empty after it had begun, where that is a gap.
     uint32_t DryRuns() const { return dryRuns_.load(std::memory_order_relaxed); }
     // Clears WHDR_PREPARED unless the header is queued.
     int Unprepare(WaveHeader* header);

@@ -55,7 +55,7 @@ class VirtualTransport : public WaveTransport {
     }
 
     void Idle() override { idle_ = true; }
-    bool Clocked() const override { return !fast_; }
+    bool EmptyQueueIsGap() const override { return !fast_; }
 
     long Transfer(uint8_t* data, uint32_t bytes) override {
         if (!fast_) {
