@@ -15,12 +15,10 @@
 //     output run with the first n buffers; that tick is taken.
 // A click at input time t therefore happens at tick Tin + t, and a click found at output time f
 // is heard at tick Tout + f, so the latency is (Tout + f) - (Tin + t).
-// The virtual output writes only what it plays: when its queue runs dry (the listener logs
-// "Resync,bufcntr=...") the pause is missing from the file and the next "lat=" line starts a
-// new segment. The output timeline is mapped segment by segment. A queue that runs dry without
-// a log line (the listener's main thread falling far behind) would shift every later click;
-// the clicks of one run agreeing with each other shows that none came between them, and the
-// file's length against the logged playing time ("file-log") shows one anywhere.
+// The virtual output writes only what it plays, and logs every pause in it ("Wave file output:
+// nothing played for G ms after P ms of audio": a resync, or its queue running dry because the
+// listener was held up); each click heard after such a pause is G ms later than its place in the
+// file says.
 // The ticks are whole milliseconds and each device starts on its own thread a moment after the
 // logged line, so a single value is good to a few milliseconds; every run measures several
 // clicks, and the median over all runs is shown.
@@ -29,6 +27,7 @@
 // caller's "iEncoder=..,Convert_WSIZE=..,WAVEDATABUFFERSIZE=.." line) + one codec frame (the
 // listener's frame for the received codec) + the jitter target (Jitter10ms x 10 ms) + the
 // output queue (buffnrs x the listener's frame).
+// The summary counts the clicks later than the configured sum plus one capture buffer.
 // Per run the harness also shows what the engine holds: (store target + output queue) x frame.
 // The playout starts when the packet that completes the store target arrives, so that packet's
 // own capture time is already inside this figure; whatever a run measures beyond it comes from
@@ -300,9 +299,9 @@ struct Run {
     int womlatency = 0;             // output queue at playout start, in frames
     double startWaitMs = 0;         // from the listener's last playout opening to its start
     int dummies = 0, skips = 0, resyncs = 0;  // drift corrections before the last click
-    int segments = 0;
+    int segments = 0;                         // stretches of the output file between its pauses
     int captureStarts = 0;
-    double timelineMismatchMs = 0;  // output file length minus the logged playing time
+    double gapMs = 0;               // pauses of the output, not in its file
     int reportedMs = -1;            // the listener's own figure on its status line
     int lost = -1;
 };
@@ -410,7 +409,7 @@ Run Measure(const CodecCase& c, const Buffers& buffers, int port, const fs::path
     const uint32_t tin = clog[afterInput].tick;
     r.captureMs = FrameMsBefore(clog, afterInput);
 
-    // Listener: the output file's segments after its last opening.
+    // Listener: the output file after its last opening.
     const std::vector<LogLine> llog = ReadLog(listenerLog);
     const int open = LastLine(llog, "Output Fs=");
     if (open < 0) {
@@ -418,34 +417,37 @@ Run Measure(const CodecCase& c, const Buffers& buffers, int port, const fs::path
         return r;
     }
     r.frameMs = FrameMsBefore(llog, open);
-    struct Segment {
-        double fileMs;  // where it starts in the file
-        uint32_t tick;  // when it started playing
-    };
-    std::vector<Segment> segments;
-    double fileMs = 0;
-    int lastStart = -1;
-    for (int i = open; i < static_cast<int>(llog.size()); ++i) {
-        const LogLine& l = llog[i];
-        if (StartsWith(l.text, "lat=")) {
-            if (segments.empty()) {
-                r.buflatency = Field(l.text, "lat");
-                r.womlatency = Field(l.text, "buffnrs");
-                r.startWaitMs = TickDiff(l.tick, llog[open].tick);
-            }
-            segments.push_back({fileMs, l.tick});
-            lastStart = i;
-        } else if (lastStart >= 0 &&
-                   (StartsWith(l.text, "Resync,") || StartsWith(l.text, "StopWavInOut..."))) {
-            fileMs += TickDiff(l.tick, llog[lastStart].tick);
-            lastStart = -1;
-        }
-    }
-    r.segments = static_cast<int>(segments.size());
-    if (segments.empty()) {
+    // The output file holds only what was played; the device names every pause in it (a
+    // resync, or the queue running dry unnoticed when the listener was held up).
+    int start = -1;
+    for (int i = open; i < static_cast<int>(llog.size()) && start < 0; ++i)
+        if (StartsWith(llog[i].text, "lat="))
+            start = i;
+    if (start < 0) {
         r.problem = "the listener never started its playout";
         return r;
     }
+    r.buflatency = Field(llog[start].text, "lat");
+    r.womlatency = Field(llog[start].text, "buffnrs");
+    r.startWaitMs = TickDiff(llog[start].tick, llog[open].tick);
+    const uint32_t tout = llog[start].tick;
+    struct Gap {
+        double atMs;  // of audio in the file
+        double ms;
+    };
+    std::vector<Gap> gaps;
+    constexpr char kGap[] = "Wave file output: nothing played for ";
+    for (int i = start; i < static_cast<int>(llog.size()); ++i) {
+        const std::string& t = llog[i].text;
+        if (!StartsWith(t, kGap))
+            continue;
+        const double ms = std::atof(t.c_str() + std::strlen(kGap));
+        const size_t after = t.find(" after ");
+        if (after != std::string::npos)
+            gaps.push_back({std::atof(t.c_str() + after + 7), ms});
+    }
+    r.segments = 1 + static_cast<int>(gaps.size());
+    for (const Gap& g : gaps) r.gapMs += g.ms;
 
     tavo::platform::WavReader reader;
     std::string reason;
@@ -461,17 +463,14 @@ Run Measure(const CodecCase& c, const Buffers& buffers, int port, const fs::path
         r.problem = "empty output";
         return r;
     }
-    r.timelineMismatchMs = 1000.0 * static_cast<double>(all.size() / channels) / rate - fileMs;
-
     double lastHeard = 0;  // ms after the capture start
     for (size_t at : FindClicks(all, channels)) {
         const double f = 1000.0 * static_cast<double>(at) / rate;
-        const Segment* seg = &segments.front();
-        for (const Segment& s : segments)
-            if (s.fileMs <= f)
-                seg = &s;
         // When the click was heard, relative to the capture start.
-        const double heard = TickDiff(seg->tick, tin) + (f - seg->fileMs);
+        double heard = TickDiff(tout, tin) + f;
+        for (const Gap& g : gaps)
+            if (g.atMs <= f)
+                heard += g.ms;
         // The latest click sent before that moment.
         double sent = -1;
         for (double t : kClickTimes)
@@ -541,6 +540,16 @@ int PrintTable(const Buffers& buffers, const std::vector<Codec>& codecs) {
         const double measured = Median(all);
         std::printf("%-11s %7.1f ms %9.1f ms %7.1f ms %10.2f\n", k.c->name, measured, configured,
                     measured - configured, (measured - configured) / first->captureMs);
+        // A click later than the configured sum plus one buffer is a delay the buffers do
+        // not explain.
+        const double bound = configured + first->captureMs;
+        const auto late =
+            std::count_if(all.begin(), all.end(), [&](double l) { return l > bound; });
+        const int good = static_cast<int>(
+            std::count_if(k.runs.begin(), k.runs.end(), [](const Run& r) { return r.ok; }));
+        std::printf("%-11s %d runs, %zu clicks, %ld beyond %.1f ms, largest %.1f ms\n", "", good,
+                    all.size(), static_cast<long>(late), bound,
+                    *std::max_element(all.begin(), all.end()));
     }
     std::printf(
         "configured sum: capture buffer + codec frame + jitter target (%d ms) + output queue\n",
@@ -564,10 +573,10 @@ void PrintRuns(const std::vector<Codec>& codecs) {
             const double held = (r.buflatency + r.womlatency) * r.frameMs;
             std::printf(
                 " | held (%d+%d)x%.1f = %.1f, beyond %+.1f | capture %.1f | start wait %.0f | "
-                "dummy %d skip %d resync %d | status %d ms, lost %d | file-log %+.0f ms",
+                "dummy %d skip %d resync %d | status %d ms, lost %d | pauses %.0f ms",
                 r.buflatency, r.womlatency, r.frameMs, held, Median(r.latencies) - held,
                 r.captureMs, r.startWaitMs, r.dummies, r.skips, r.resyncs, r.reportedMs, r.lost,
-                r.timelineMismatchMs);
+                r.gapMs);
             if (r.segments != 1)
                 std::printf(" | playout segments %d", r.segments);
             if (r.captureStarts != 1)
@@ -594,7 +603,7 @@ int main(int argc, char** argv) {
         } else if (a == "--port" && i + 1 < argc) {
             port = std::atoi(argv[++i]);
         } else if (a == "--runs" && i + 1 < argc) {
-            runs = std::clamp(std::atoi(argv[++i]), 1, 20);
+            runs = std::clamp(std::atoi(argv[++i]), 1, 500);
         } else if (a == "--codec" && i + 1 < argc) {
             only.push_back(argv[++i]);
         } else if (a == "--jitter-10ms" && i + 1 < argc) {

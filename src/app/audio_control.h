@@ -82,7 +82,8 @@ class AudioControl : public AudioEngine, private codecs::LatencySink {
     void ResetPlayback();
     // Whether the engine runs, for other threads (the receive thread).
     bool EngineRunning() const;
-    int TotalLatencyMs() const { return engine_ ? engine_->totalLatencyMs() : 0; }
+    // The delay the listener hears (the configured one until the playout runs).
+    int TotalLatencyMs() const { return engine_ ? engine_->HeardLatencyMs() : 0; }
     // The monitoring timer's start and tick; set before the engine is allocated.
     void SetMonitoringHooks(std::function<void()> start, std::function<void()> tick) {
         monitoringStart_ = std::move(start);

@@ -361,6 +361,7 @@ void WaveEngine::OnDecodedFrameLength(int frame, int decoderRate) {
         return;
     frame_ = frame_ == 0 || frameGuessed_ ? frame : frame_ + ((frame - frame_) >> 3);
     frameGuessed_ = false;
+    decoderRate_ = decoderRate;
     PlayoutLatencyInputs in;
     in.frame = frame_;
     in.decoderRate = decoderRate;

@@ -229,6 +229,11 @@ class WaveEngine : public DriverHostClient {
     int PrebufferTarget() const { return latency_.buflatency + latency_.womlatency; }
     int networkFrame() const { return frame_; }
     int totalLatencyMs() const { return latency_.totalMs; }
+    // What the listener hears while the playout runs: the store's packets and the buffers the
+    // output still holds, at the last refill; the configured total otherwise.
+    int HeardLatencyMs() const;
+    // Times the output ran out of buffers while playing (0 without an output).
+    uint32_t OutputDryRuns() const { return waveOut_ ? waveOut_->DryRuns() : 0; }
     int captureBufferCount() const { return bufferCount_; }
     uint32_t elapsedMs() const { return elapsedMs_; }
     double MeasuredSampleRate() const;
@@ -261,6 +266,8 @@ class WaveEngine : public DriverHostClient {
     void Prebuffer();
     void ResyncWarning();
     void DriftControl(int d);
+    bool OutputRanDry();
+    void DropAfterGap(int& d, int keep);
     int DecodeInto(WaveBuffer& rec);
     WaveBuffer* NextFreeNetworkRecord();
     void PausePlayback();
@@ -308,6 +315,10 @@ class WaveEngine : public DriverHostClient {
     bool frameGuessed_ = false;  // frame_ is the start-up guess, not a decoder's report
     int drift_ = 0;
     int bcntr_ = 0;
+    int decoderRate_ = 0;
+    uint32_t dryRunsSeen_ = 0;
+    int afterGap_ = 0;  // refills left that take a gap's backlog out of the store
+    std::atomic<int> heardMs_{-1};
 
     int fileWrite_ = 0;
     int fileRead_ = 0;

@@ -23,6 +23,8 @@ constexpr int kDecodeCapacity = kBlockBytes / 2;
 // Bounds on loops that wait for the store to move; a store that refuses stops them.
 constexpr int kMaxCorrections = kPoolSize;
 constexpr int kMaxLatencyRestarts = 4;
+// Refills after a gap in the output during which the store is held at its target.
+constexpr int kAfterGapRefills = 8;
 
 }  // namespace
 
@@ -44,6 +46,9 @@ bool WaveEngine::OpenPlayback() {
     format.bitsPerSample = 16;
     waveOut_ = platform::CreateWaveOut(config_.outputDeviceName);
     const int rc = waveOut_->Open(device, format, *parts_.loop);
+    dryRunsSeen_ = 0;
+    afterGap_ = 0;
+    heardMs_.store(-1);
     if (rc != platform::MMSYSERR_NOERROR) {
         waveOut_.reset();
         ShowError(
@@ -222,10 +227,40 @@ void WaveEngine::WomDoneMsg(WaveHeader* header) {
         NetworkRefill();
 }
 
+int WaveEngine::HeardLatencyMs() const {
+    const int heard = heardMs_.load();
+    return playing_.load() && heard >= 0 ? heard : latency_.totalMs;
+}
+
+bool WaveEngine::OutputRanDry() {
+    if (!waveOut_ || (config_.useDriverHost && parts_.driverHost))
+        return false;
+    const uint32_t dry = waveOut_->DryRuns();
+    const bool ran = dry != dryRunsSeen_;
+    dryRunsSeen_ = dry;
+    return ran;
+}
+
+// The output had a gap: everything after it plays that much later, and the packets that came
+// in meanwhile wait in the store. The drift control would take them out only after seconds of
+// extra delay; the audio is broken here anyway, so the store goes back to `keep` now.
+void WaveEngine::DropAfterGap(int& d, int keep) {
+    JitterBuffer& jb = *parts_.jitterBuffer;
+    for (int n = 0; d > keep && n < kMaxCorrections; ++n) {
+        jb.DropOne();
+        d = jb.FillCount();
+        Log("Skp buff,bufinuse=%d,bcntr=%d", d, bcntr_);
+        parts_.loop->Post(kMsgPlayoutStatus, 2, 1);
+    }
+    drift_ = 0;
+}
+
 void WaveEngine::NetworkRefill() {
     JitterBuffer& jb = *parts_.jitterBuffer;
     LogAt(3, "WomDoneMsg playudp");
     ++bcntr_;
+    // Asked before the refill: a device that ran dry holds none of its buffers now.
+    const bool ranDry = OutputRanDry();
     int woms = QueuedPlayoutRecords();
     int d = jb.FillCount();
     while (woms < latency_.womlatency && d >= 1) {
@@ -241,6 +276,22 @@ void WaveEngine::NetworkRefill() {
         d = jb.FillCount();
     }
     LogAt(3, "woms=%d,buse=%d", woms, d);
+    // Records whose MM_WOM_DONE is still on its way count as queued here, yet the device has
+    // played them; each of those messages takes one more packet from the store.
+    const int pending = waveOut_ ? waveOut_->PendingBuffers() : -1;
+    const int held = pending >= 0 ? std::min(pending, woms) : woms;
+    if (ranDry) {
+        Log("Output ran dry,bufinuse=%d,bcntr=%d", d, bcntr_);
+        afterGap_ = kAfterGapRefills;
+    }
+    // The receive side may have been held up as well: what it took in meanwhile can come in
+    // a few refills after the gap.
+    if (afterGap_ > 0 && woms > 0) {
+        --afterGap_;
+        DropAfterGap(d, latency_.buflatency + (woms - held));
+    }
+    if (decoderRate_ > 0)
+        heardMs_.store(static_cast<int>(int64_t{d + held} * frame_ * 1000 / decoderRate_));
     parts_.loop->Post(kMsgPlayoutStatus, 1, d + woms);
     DriftControl(d);
     if (woms == 1) {
@@ -339,6 +390,13 @@ void WaveEngine::Prebuffer() {
     // soon after; the decoded records wait for the next wake-up instead.
     if (filled < latency_.womlatency || jb.FillCount() < latency_.buflatency)
         return;
+    // Packets that came in a burst (after a gap on the way or at the sender) beyond the
+    // target would be heard as extra delay until the drift control took them out.
+    int d = jb.FillCount();
+    if (d > latency_.buflatency)
+        DropAfterGap(d, latency_.buflatency);
+    // The gap this start follows is dealt with.
+    OutputRanDry();
     PausePlayback();
     int written = 0;
     for (int i = 0; i < kPoolSize; ++i) {

@@ -113,6 +113,11 @@ bool WaveQueue::Empty() {
     return count_ == 0;
 }
 
+int WaveQueue::Pending() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(count_);
+}
+
 int WaveQueue::Unprepare(WaveHeader* header) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (header->flags & WHDR_INQUEUE)
@@ -190,6 +195,8 @@ void WaveQueue::Run() {
         WaveHeader* header = (running_ && count_ > 0 && !failed) ? ring_[head_] : nullptr;
         if (!header) {
             if (active) {
+                if (!capture_ && running_ && count_ == 0 && transport_->EmptyQueueIsGap())
+                    dryRuns_.fetch_add(1, std::memory_order_relaxed);
                 transport_->Idle();
                 active = false;
             }
@@ -396,6 +403,14 @@ int BasicWaveOut::SetVolume(uint16_t left, uint16_t right) {
     if (!queue_)
         return MMSYSERR_INVALHANDLE;
     return SetDeviceVolume(left, right);
+}
+
+int BasicWaveOut::PendingBuffers() {
+    return queue_ ? queue_->Pending() : -1;
+}
+
+uint32_t BasicWaveOut::DryRuns() const {
+    return queue_ ? queue_->DryRuns() : 0;
 }
 
 int BasicWaveOut::Close() {

@@ -14,6 +14,7 @@
 // Virtual devices without "fast:" complete one buffer per buffer duration on the monotonic clock.
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -121,6 +122,14 @@ class WaveOut {
     virtual int SetVolume(uint16_t left, uint16_t right) = 0;
     // WAVERR_STILLPLAYING while buffers are queued.
     virtual int Close() = 0;
+    // Buffers written that the device has not taken yet (their MM_WOM_DONE may be on its way
+    // while the engine counts them as queued; a device ring behind them, as ALSA's, is not
+    // counted), -1 when the device can not tell.
+    virtual int PendingBuffers() { return -1; }
+    // Times the device ran out of buffers while playing: each one is a gap the listener hears,
+    // after which everything plays that much later. Counted where the queue running empty is
+    // such a gap (the virtual devices with a clock).
+    virtual uint32_t DryRuns() const { return 0; }
 };
 
 std::unique_ptr<WaveIn> CreateWaveIn(const std::string& deviceName);
@@ -161,6 +170,10 @@ class WaveTransport {
     virtual void Halt() = 0;
     // Called when the queue ran empty (or was held) while transferring.
     virtual void Idle() {}
+    // True when the queue running empty while playing means the listener hears a gap: the
+    // transport plays each buffer as it takes it. Not so for a device without a clock (it takes
+    // every buffer at once) nor for one with a ring of its own that keeps playing (ALSA).
+    virtual bool EmptyQueueIsGap() const { return false; }
     // First thing on the I/O thread (e.g. to raise its priority).
     virtual void OnThreadStart() {}
 };
@@ -185,6 +198,9 @@ class WaveQueue {
     void ReturnAll();
     bool Owns(const WaveHeader* header);
     bool Empty();
+    int Pending();
+    // Times a running playback queue ran empty after it had begun, where that is a gap.
+    uint32_t DryRuns() const { return dryRuns_.load(std::memory_order_relaxed); }
     // Clears WHDR_PREPARED unless the header is queued.
     int Unprepare(WaveHeader* header);
 
@@ -219,6 +235,7 @@ class WaveQueue {
     uint64_t heldSinceMs_ = 0;    // when the current wait for room began
     uint64_t lastHeldLogMs_ = 0;  // the waiting is logged at most every few seconds
     uint64_t heldTotal_ = 0;      // buffers that had to wait, since the last log line
+    std::atomic<uint32_t> dryRuns_{0};
 
     std::thread thread_;
 };
@@ -257,6 +274,8 @@ class BasicWaveOut : public WaveOut {
     int Reset() override;
     int SetVolume(uint16_t left, uint16_t right) override;
     int Close() override;
+    int PendingBuffers() override;
+    uint32_t DryRuns() const override;
 
   protected:
     virtual int OpenTransport(int deviceNumber, const WaveFormat& format,

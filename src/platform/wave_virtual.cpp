@@ -38,9 +38,24 @@ class VirtualTransport : public WaveTransport {
     void SetFrequency(double hz) { step_ = hz / format_.sampleRate; }
 
     int Begin(uint32_t) override {
-        clock_ = Clock::now();
+        const Clock::time_point now = Clock::now();
+        // The file holds only what was played: a pause in the middle is named in the log, so
+        // that the file's timeline can be mapped back to the clock.
+        if (idle_ && !fast_ && !capture_ && kind_ == VirtualDeviceSpec::Kind::kFile) {
+            const auto gap =
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - clock_).count();
+            if (gap > 0)
+                Log("Wave file output: nothing played for %lld ms after %llu ms of audio",
+                    static_cast<long long>(gap),
+                    static_cast<unsigned long long>(framesDone_ * 1000 / format_.sampleRate));
+        }
+        idle_ = false;
+        clock_ = now;
         return 0;
     }
+
+    void Idle() override { idle_ = true; }
+    bool EmptyQueueIsGap() const override { return !fast_; }
 
     long Transfer(uint8_t* data, uint32_t bytes) override {
         if (!fast_) {
@@ -55,6 +70,7 @@ class VirtualTransport : public WaveTransport {
             Produce(data, bytes);
         else
             Consume(data, bytes);
+        framesDone_ += bytes / static_cast<uint32_t>(format_.BlockAlign());
         return static_cast<long>(bytes);
     }
 
@@ -68,7 +84,7 @@ class VirtualTransport : public WaveTransport {
         ::ppoll(&pfd, 1, &timeout, nullptr);
     }
 
-    void Halt() override {}
+    void Halt() override { idle_ = true; }
 
   private:
     Clock::duration BufferDuration(uint32_t bytes) const {
@@ -122,6 +138,8 @@ class VirtualTransport : public WaveTransport {
     const WaveFormat format_;
     Clock::time_point clock_{};
     Clock::time_point due_{};
+    bool idle_ = false;  // ran dry or was held since the last buffer
+    uint64_t framesDone_ = 0;
     double phase_ = 0.0;
     double step_ = 0.0;
     WavReader reader_;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "engine_harness.h"
 
@@ -127,7 +129,8 @@ struct PlayoutHarness {
     FakeDecoder decoder;
     std::unique_ptr<Harness> h;
 
-    explicit PlayoutHarness(int jitter10ms) {
+    // output: "fast:null" takes every record at once; "null" plays them on the clock.
+    explicit PlayoutHarness(int jitter10ms, const char* output = "fast:null") {
         decoder.store = &store;
         WaveEngineParts parts;
         parts.jitterBuffer = &store;
@@ -135,7 +138,7 @@ struct PlayoutHarness {
         h = std::make_unique<Harness>(parts);
         WaveEngineConfig cfg;
         cfg.inputDeviceName = "fast:null";
-        cfg.outputDeviceName = "fast:null";
+        cfg.outputDeviceName = output;
         cfg.protocol = kProtocolMulticastReceive;  // playout only
         cfg.streamChannels = 1;
         cfg.outputChannels = 2;
@@ -273,6 +276,74 @@ TEST(WaveEnginePlayout, FrameLengthIsSmoothedByAnEighth) {
     EXPECT_EQ(p.h->engine->networkFrame(), 480 + ((2048 - 480) >> 3));
     p.h->engine->OnDecodedFrameLength(1152, 48000);
     EXPECT_EQ(p.h->engine->networkFrame(), 676 + ((1152 - 676) >> 3));
+}
+
+// The main thread is held up: the output plays what it holds and runs dry, while the packets
+// keep coming. Everything after that gap plays later by its length, so what piled up in the
+// store goes as soon as the engine looks again, not after the drift control's seconds.
+TEST(WaveEnginePlayout, OutputThatRanDryDropsWhatPiledUpMeanwhile) {
+    PlayoutHarness p(10, "null");
+    p.StartPlaying();
+    const uint32_t dryBefore = p.h->engine->OutputDryRuns();
+    const int buf = p.h->engine->buflatency();
+    const int wom = p.h->engine->womlatency();
+    p.store.fill = buf + 10;
+    // Nothing is dispatched until the device has played its records (the bound only guards
+    // against a device that never plays).
+    for (int i = 0; i < 2000 && p.h->engine->OutputDryRuns() == dryBefore; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(p.h->engine->OutputDryRuns(), dryBefore);
+    // The records played meanwhile come back now; a few refills, far fewer than the drift
+    // threshold (bps × (J/10 + 2) = 60 here).
+    const int start = p.h->womCount;
+    ASSERT_TRUE(p.h->PumpUntil([&] { return p.h->womCount >= start + 3; }));
+    // What the device and the store still need for the queue and the target stays.
+    EXPECT_GE(p.store.drops, 10 - wom);
+    EXPECT_LE(p.store.fill, buf + wom);
+    // The receive thread, held up as well, hands in its backlog a moment later.
+    const int dropsBefore = p.store.drops;
+    p.store.fill += 5;
+    const int next = p.h->womCount;
+    ASSERT_TRUE(p.h->PumpUntil([&] { return p.h->womCount >= next + 1; }));
+    EXPECT_GE(p.store.drops - dropsBefore, 5 - wom);
+    EXPECT_LE(p.store.fill, buf + wom);
+    EXPECT_EQ(p.store.placeholders, 0);
+    p.h->engine->StopWavInOut();
+    p.h->Drain();
+    EXPECT_EQ(p.h->CountPosted(kMsgPlayoutStatus, 2, 1), p.store.drops);
+}
+
+// Packets that come in a burst (after a gap on the way) beyond what the start waits for would
+// be extra delay for as long as the link runs; the start leaves the store at its target.
+TEST(WaveEnginePlayout, BurstBeyondTheTargetIsDroppedAtTheStart) {
+    // On the clock: the drift control, which would take the excess out after 60 refills,
+    // does not get that far here.
+    PlayoutHarness p(10, "null");
+    ASSERT_FALSE(p.h->engine->StartWavInOut());
+    p.store.fill = p.h->engine->PrebufferTarget() + 10;
+    p.h->loop.Post(MM_WOM_DONE, 0, 0);
+    ASSERT_TRUE(p.h->PumpUntil([&] { return !p.store.buffering; }));
+    EXPECT_EQ(p.store.fill, p.h->engine->buflatency());
+    EXPECT_EQ(p.store.drops, 10);
+    p.h->engine->StopWavInOut();
+    p.h->Drain();
+    EXPECT_EQ(p.h->CountPosted(kMsgPlayoutStatus, 2, 1), 10);
+}
+
+// The status shows the delay held (store plus output queue), not the configured one.
+TEST(WaveEnginePlayout, HeardLatencyFollowsWhatTheStoreHolds) {
+    PlayoutHarness p(10, "null");
+    ASSERT_FALSE(p.h->engine->StartWavInOut());
+    EXPECT_EQ(p.h->engine->HeardLatencyMs(), p.h->engine->totalLatencyMs());
+    p.StartPlaying();
+    const int frameMs = 1152 * 1000 / 48000;
+    p.store.fill = p.h->engine->buflatency() + 10;
+    const int start = p.h->womCount;
+    ASSERT_TRUE(p.h->PumpUntil([&] { return p.h->womCount >= start + 2; }));
+    EXPECT_GE(p.h->engine->HeardLatencyMs(), (p.h->engine->buflatency() + 10) * frameMs);
+    EXPECT_GT(p.h->engine->HeardLatencyMs(), p.h->engine->totalLatencyMs());
+    p.h->engine->StopWavInOut();
+    EXPECT_EQ(p.h->engine->HeardLatencyMs(), p.h->engine->totalLatencyMs());
 }
 
 TEST(WaveEnginePlayout, NetworkWakeUpWhileStoppedEndsHere) {

@@ -451,6 +451,40 @@ TEST(WaveDeviceTest, PlaybackPauseHoldsAndResetReturnsEverything) {
     }
 }
 
+// The engine asks the output what it still holds and whether it ran dry: with the main thread
+// held up, the played buffers' messages wait while the device already has a gap.
+TEST(WaveDeviceTest, PlaybackTellsWhatItHoldsAndWhenItRanDry) {
+    const struct {
+        const char* name;
+        uint32_t dryRuns;                         // after the queue ran empty once
+    } cases[] = {{"null", 1}, {"fast:null", 0}};  // without a clock nothing is a gap
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Completions done;
+        auto out = CreateWaveOut(c.name);
+        ASSERT_EQ(out->Open(kWaveMapper, WaveFormat{1, 8000, 16}, done.loop), MMSYSERR_NOERROR);
+        Buffers buffers(3, 160);  // 10 ms each
+        // Held: buffers waiting for the restart are no gap.
+        ASSERT_EQ(out->Pause(), MMSYSERR_NOERROR);
+        for (auto& h : buffers.headers) {
+            ASSERT_EQ(out->PrepareHeader(&h), MMSYSERR_NOERROR);
+            ASSERT_EQ(out->Write(&h), MMSYSERR_NOERROR);
+        }
+        EXPECT_EQ(out->PendingBuffers(), 3);
+        EXPECT_EQ(out->DryRuns(), 0u);
+        ASSERT_EQ(out->Restart(), MMSYSERR_NOERROR);
+        // Nothing dispatched: the device plays on and runs dry (the bound only guards a hang).
+        for (int i = 0; i < 4000 && out->DryRuns() < c.dryRuns; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(done.WaitFor(3));
+        EXPECT_EQ(out->PendingBuffers(), 0);
+        EXPECT_EQ(out->DryRuns(), c.dryRuns);
+        for (auto& h : buffers.headers) EXPECT_EQ(out->UnprepareHeader(&h), MMSYSERR_NOERROR);
+        EXPECT_EQ(out->Close(), MMSYSERR_NOERROR);
+        EXPECT_EQ(out->PendingBuffers(), -1);
+    }
+}
+
 TEST(WaveDeviceTest, PlaybackRestartResumesInQueueOrder) {
     Completions done;
     auto out = CreateWaveOut("fast:null");
