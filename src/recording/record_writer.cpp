@@ -97,6 +97,22 @@ int OpenTakeForAppend(const std::string& path) {
     return fd;
 }
 
+// The take's file: created when the name is free (kCreated), else the existing file opened
+// for appending (kAppended). A file the writer thread is still finishing is never continued.
+OpenResult OpenOrCreateTake(const std::string& path, const TakeQueue& queue, int* fd,
+                            uint64_t* size) {
+    if (!StatSize(path, size)) {
+        *fd = CreateTakeFile(path);
+        return *fd < 0 ? OpenResult::kFailed : OpenResult::kCreated;
+    }
+    if (!queue.Idle()) {
+        Log("take %s is still being written: not continued", path.c_str());
+        return OpenResult::kMismatch;
+    }
+    *fd = OpenTakeForAppend(path);
+    return *fd < 0 ? OpenResult::kFailed : OpenResult::kAppended;
+}
+
 }  // namespace
 
 int PcmBitsForEncodedType(int encoderType) {
@@ -236,21 +252,13 @@ OpenResult WavRecordWriter::OpenFile(const std::string& base) {
     uint64_t size = 0;
     TakeStart start;
     int fd = -1;
-    if (!StatSize(path, &size)) {
-        fd = CreateTakeFile(path);
-        if (fd < 0)
-            return OpenResult::kFailed;
+    const OpenResult opened = OpenOrCreateTake(path, *queue_, &fd, &size);
+    if (opened == OpenResult::kFailed || opened == OpenResult::kMismatch)
+        return opened;
+    if (opened == OpenResult::kCreated) {
         fileBytes_ = kWavHeaderBytes;
     } else {
-        // A file the writer thread is still finishing is never continued.
-        if (!queue_->Idle()) {
-            Log("take %s is still being written: not continued", path.c_str());
-            return OpenResult::kMismatch;
-        }
         // Appending is only safe onto a take of the same format whose data runs to the end.
-        fd = OpenTakeForAppend(path);
-        if (fd < 0)
-            return OpenResult::kFailed;
         WavLayout layout;
         const WavWalk walk = WalkWav(
             [fd](uint64_t offset, void* out, size_t len) {
@@ -384,18 +392,10 @@ OpenResult EncodedRecordWriter::OpenFile(const std::string& base) {
     uint64_t size = 0;
     TakeStart start;
     int fd = -1;
-    if (!StatSize(path, &size)) {
-        fd = CreateTakeFile(path);
-        if (fd < 0)
-            return OpenResult::kFailed;
-    } else {
-        if (!queue_->Idle()) {
-            Log("take %s is still being written: not continued", path.c_str());
-            return OpenResult::kMismatch;
-        }
-        fd = OpenTakeForAppend(path);
-        if (fd < 0)
-            return OpenResult::kFailed;
+    const OpenResult opened = OpenOrCreateTake(path, *queue_, &fd, &size);
+    if (opened == OpenResult::kFailed || opened == OpenResult::kMismatch)
+        return opened;
+    if (opened == OpenResult::kAppended) {
         uint64_t dataOffset = 0;
         if (!CanAppend(fd, size, &dataOffset)) {
             ::close(fd);
