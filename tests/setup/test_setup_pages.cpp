@@ -162,6 +162,57 @@ TEST_F(Pages, ProtocolChangeKeepsTheCodecShown) {
     EXPECT_EQ(st.Codec, 0);
 }
 
+TEST(PageTable, TitlesInTabOrder) {
+    const std::vector<std::string> titles = {"New Project", "Stations1", "Stations2", "RTP/UDP",
+                                             "SIP",         "Play",      "I/O",       "Options"};
+    ASSERT_EQ(titles.size(), static_cast<size_t>(kPageCount));
+    for (int i = 0; i < kPageCount; ++i)
+        EXPECT_EQ(PageTitle(static_cast<Page>(i)), titles[static_cast<size_t>(i)]);
+}
+
+// The protocol buttons as they have always been: these texts, in this order, storing these
+// numbers. "SC-RTP" and plain UDP are never offered.
+struct ProtocolButton {
+    const char* text;
+    int32_t stored;
+};
+constexpr ProtocolButton kOfferedProtocols[] = {
+    {"Shoutcast", 2}, {"Icecast", 0}, {"Multicast Src", 36},       {"Multicast Rcv", 35},
+    {"RTP", 32},      {"SIP", 34},    {"Audio/Video via RTP", 40},
+};
+
+TEST_F(Pages, ProtocolButtonsShowAndStoreTheKinds) {
+    s->SelectedStation = 0;
+    std::vector<std::string> texts;
+    for (const ProtocolButton& b : kOfferedProtocols) texts.push_back(b.text);
+    for (size_t i = 0; i < std::size(kOfferedProtocols); ++i) {
+        const ProtocolButton& b = kOfferedProtocols[i];
+        // A station of the kind shows its button picked.
+        s->Stations[0].Protocol = b.stored;
+        SetupPages pages(*s, env);
+        const Controls shown = pages.Fill(Page::Stations1);
+        const Control* protocol = FindControl(shown, "protocol");
+        EXPECT_EQ(protocol->items, texts);
+        EXPECT_EQ(protocol->selected, static_cast<int>(i)) << b.text;
+        // Picking the button from another kind stores its number.
+        s->Stations[0].Protocol = kOfferedProtocols[(i + 1) % std::size(kOfferedProtocols)].stored;
+        std::string message;
+        pages.Changed(Page::Stations1, Set(pages.Fill(Page::Stations1), "protocol", b.text),
+                      "protocol", message);
+        EXPECT_EQ(s->Stations[0].Protocol, b.stored) << b.text;
+    }
+    // A kind without a button shows none picked and keeps its number through a read-back.
+    for (int32_t unoffered : {33, 38}) {
+        s->Stations[0].Protocol = unoffered;
+        SetupPages pages(*s, env);
+        const Controls shown = pages.Fill(Page::Stations1);
+        EXPECT_EQ(FindControl(shown, "protocol")->selected, -1);
+        std::string message;
+        pages.ReadBack(Page::Stations1, shown, message);
+        EXPECT_EQ(s->Stations[0].Protocol, unoffered);
+    }
+}
+
 TEST_F(Pages, SipDefaultUserHidesUserAndPassword) {
     SetupPages pages(*s, env);
     std::string message;

@@ -2,7 +2,8 @@
 // The eight pages of the configuration program as plain control descriptions: filling a page
 // turns the settings into controls, reading it back turns what the controls hold into
 // settings. The window only shows these controls and hands their values back, so every rule
-// of the pages is here and tested without a display.
+// of the pages is here and tested without a display. Each page is a file of its own under
+// pages/, registered in the page table (pages/page_table.h).
 #include <functional>
 #include <string>
 #include <vector>
@@ -84,14 +85,6 @@ class SetupPages {
     const PageEnvironment& environment() const { return env_; }
 
   private:
-    Controls FillNewProject();
-    Controls FillStation();
-    Controls FillRtp(bool global);
-    Controls FillIo();
-    Controls FillOptions();
-    bool ReadStation(const Controls& c, std::string& message);
-    void PickProfile(int entry);
-
     Settings& s_;
     PageEnvironment env_;
     int shown_ = 0;
