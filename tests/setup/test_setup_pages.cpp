@@ -290,12 +290,16 @@ TEST_F(Pages, GlobalRtpHidesTheStationsOwnControls) {
 TEST_F(Pages, IoListsJackChannelPairsInPlaceOfDevices) {
     SetupPages pages(*s, env);
     Controls c = pages.Fill(Page::Io);
-    EXPECT_EQ(FindControl(c, "asio")->items,
+    EXPECT_EQ(FindControl(c, "jackServer")->label, "JACK");
+    EXPECT_EQ(FindControl(c, "jackServer")->items,
               (std::vector<std::string>{"Off", "default", "studio"}));
     EXPECT_EQ(FindControl(c, "inputDevice")->items, env.captureDevices);
     EXPECT_TRUE(FindControl(c, "audioBuffer")->visible);
+    EXPECT_FALSE(FindControl(c, "jackControl")->visible);
     std::string message;
-    pages.Changed(Page::Io, Set(Set(c, "asio", "studio"), "forceMono", "1"), "asio", message);
+    pages.Changed(Page::Io, Set(Set(c, "jackServer", "studio"), "forceMono", "1"), "jackServer",
+                  message);
+    // The server is stored in the driver fields.
     EXPECT_EQ(s->iUseASIO, 2);
     EXPECT_EQ(s->AsioDriverName, "studio");
     EXPECT_EQ(s->ForceMonoOutput, 1);
@@ -304,9 +308,20 @@ TEST_F(Pages, IoListsJackChannelPairsInPlaceOfDevices) {
               (std::vector<std::string>{"system:capture_1 , system:capture_2",
                                         "system:capture_3 , system:capture_4"}));
     EXPECT_FALSE(FindControl(c, "audioBuffer")->visible);
-    EXPECT_TRUE(FindControl(c, "asioControlPanel")->visible);
-    EXPECT_FALSE(FindControl(c, "asioControlPanel")->enabled);  // no qjackctl in env
-    EXPECT_EQ(pages.Pressed(Page::Io, "asioControlPanel"), PageAction::None);
+    const Control* control = FindControl(c, "jackControl");
+    EXPECT_EQ(control->label, "JACK Control Panel");
+    EXPECT_TRUE(control->visible);
+    EXPECT_FALSE(control->enabled);  // no qjackctl in env
+    EXPECT_EQ(pages.Pressed(Page::Io, "jackControl"), PageAction::None);
+    env.jackControlInstalled = true;
+    SetupPages installed(*s, env);
+    EXPECT_TRUE(FindControl(installed.Fill(Page::Io), "jackControl")->enabled);
+    EXPECT_EQ(installed.Pressed(Page::Io, "jackControl"), PageAction::OpenJackControl);
+    // Back to "Off": the devices again, and no server name kept.
+    pages.Changed(Page::Io, Set(pages.Fill(Page::Io), "jackServer", "Off"), "jackServer", message);
+    EXPECT_EQ(s->iUseASIO, 0);
+    EXPECT_EQ(s->AsioDriverName, "");
+    EXPECT_EQ(FindControl(pages.Fill(Page::Io), "inputDevice")->items, env.captureDevices);
 }
 
 TEST_F(Pages, OptionsStoreInterfaceAndServerView) {

@@ -46,7 +46,7 @@ struct PageEnvironment {
     std::string currentFolder;                 // ends in '/'
     std::vector<std::string> captureDevices;   // wave device names, in device-number order
     std::vector<std::string> playbackDevices;  // the same for output
-    std::vector<std::string> jackServers;      // stand for the ASIO drivers
+    std::vector<std::string> jackServers;      // the audio drivers the I/O page offers
     // The capture and playback channel names of a JACK server; false when it can not be asked.
     std::function<bool(const std::string&, std::vector<std::string>&, std::vector<std::string>&)>
         serverChannels;

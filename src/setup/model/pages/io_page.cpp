@@ -28,7 +28,7 @@ Controls Fill(PageState& state) {
             if (drivers[i] == s.AsioDriverName)
                 driver = static_cast<int>(i);
     }
-    c.push_back(Combo("asio", "ASIO", drivers, driver, OnChange::Refill));
+    c.push_back(Combo("jackServer", "JACK", drivers, driver, OnChange::Refill));
     std::vector<std::string> inputs, outputs;
     if (driver == 0) {
         inputs = env.captureDevices;
@@ -47,7 +47,7 @@ Controls Fill(PageState& state) {
     c.push_back(
         Number("audioBuffer", "Audio buffer length:", NumberEdit::AudioBuffer, s.AudioBufferMs));
     c.back().visible = driver == 0;
-    c.push_back(Button("asioControlPanel", "ASIO Control Panel"));
+    c.push_back(Button("jackControl", "JACK Control Panel"));
     c.back().visible = driver != 0;
     c.back().enabled = env.jackControlInstalled;
     c.push_back(Combo("sampleRateIndex", "Sample rate:", kDeviceRates, s.SampleRateIndex));
@@ -59,7 +59,7 @@ bool ReadBack(PageState& state, const Controls& c, std::string& message) {
     ReadCheck(c, "allowAudioIoChange", s.AllowAudioIoChange);
     if (const Control* m = FindControl(c, "forceMono"))
         s.ForceMonoOutput = m->checked ? 1 : 2;
-    const Control* server = FindControl(c, "asio");
+    const Control* server = FindControl(c, "jackServer");
     const int oldDriver = s.iUseASIO;
     const std::string oldName = s.AsioDriverName;
     if (server && server->selected >= 0) {
@@ -94,7 +94,7 @@ bool ReadBack(PageState& state, const Controls& c, std::string& message) {
 }
 
 PageAction Pressed(const PageEnvironment& env, const std::string& id) {
-    return id == "asioControlPanel" && env.jackControlInstalled ? PageAction::OpenJackControl
+    return id == "jackControl" && env.jackControlInstalled ? PageAction::OpenJackControl
                                                            : PageAction::None;
 }
 
