@@ -16,8 +16,6 @@ namespace {
 // A monitor that keeps the status text as the codec's does.
 class StatusMonitor : public Monitor {
   public:
-    void StartSnmp() override {}
-    void EndSnmp() override {}
     void UpdateStatusAndFailover() override {}
     void FailoverControl(uintptr_t, intptr_t) override {}
     void PlayoutStatus(uintptr_t, intptr_t) override {}
@@ -487,7 +485,6 @@ void SkinPanelTest::realSwitchesLightTransmitAndMeters() {
     ctx.settings.OutputDeviceName = "null";
     InstallBuiltSubsystems(ctx);
     rig.live = nullptr;
-    ctx.features.codecs->InitialiseLibraries();
     ctx.features.codecs->ComputeBitrate();
     ctx.features.codecs->SetupEncoder();
     ctx.features.audio->AllocateWaveBuffers();
