@@ -5,39 +5,9 @@
 #include <cstdint>
 #include <string>
 
-namespace tavo::codecs {
+#include "codecs/codec_table.h"
 
-// Encoder types (the iEncoder byte of settings, station lists and recordings).
-enum EncoderType : int {
-    kMp2 = 0,
-    kAacLdOld = 1,
-    kAacLc = 2,
-    kAacHe = 3,
-    kAacHeV2 = 4,
-    kHqSbr = 5,
-    kEaptx = 6,
-    kG711A = 7,
-    kG711U = 8,
-    kG722 = 9,
-    kL16 = 10,
-    kUlcc = 11,
-    kUlcc24 = 12,
-    kAacHeRef = 13,
-    kAacHeV2Ref = 14,
-    kAacRef = 15,
-    kUlccSpch = 16,
-    kFlac = 17,
-    kOpusLowDelay = 18,
-    kOpusVoice = 19,
-    kOpusAudio = 20,
-    kL24 = 21,
-    kFdkAacLc = 22,
-    kFdkAacLd = 23,
-    kFdkAacEld = 24,
-    kFollowCaller = 25,
-    kNoEncoding = 26,
-};
-constexpr int kEncoderTypeCount = 27;
+namespace tavo::codecs {
 
 // Plain RTP kinds: RTP, multicast receive and source, SC-RTP, AV RTP, "sc-avrtp". Their payloads
 // of the ULCC family, L24 and Opus carry one leading byte that is not codec data.

@@ -1,142 +1,92 @@
 #include "codecs/codec_factory.h"
 
-#if __has_include("codecs/g711.h")
-#include "codecs/g711.h"
-#define TAVO_HAVE_G711 1
-#endif
-#if __has_include("codecs/g722.h")
-#include "codecs/g722.h"
-#define TAVO_HAVE_G722 1
-#endif
-#if __has_include("codecs/pcm.h")
-#include "codecs/pcm.h"
-#define TAVO_HAVE_PCM 1
-#endif
-#if __has_include("codecs/ulcc_adapter.h")
-#include "codecs/ulcc_adapter.h"
-#define TAVO_HAVE_ULCC 1
-#endif
-#if __has_include("codecs/opus_codec.h")
-#include "codecs/opus_codec.h"
-#define TAVO_HAVE_OPUS 1
-#endif
-#if __has_include("codecs/mp2_codec.h")
-#include "codecs/mp2_codec.h"
-#define TAVO_HAVE_MP2 1
-#endif
-#if __has_include("codecs/flac_codec.h")
-#include "codecs/flac_codec.h"
-#define TAVO_HAVE_FLAC 1
-#endif
+#include <type_traits>
 
 #include "codecs/aac_he_adapter.h"
 #include "codecs/fdk_aac_adapter.h"
+#include "codecs/flac_codec.h"
+#include "codecs/g711.h"
+#include "codecs/g722.h"
+#include "codecs/mp2_codec.h"
+#include "codecs/opus_codec.h"
+#include "codecs/pcm.h"
+#include "codecs/ulcc_adapter.h"
 
 namespace tavo::codecs {
+namespace {
 
-// Types 1 and 15 take the MP2 coding path without an initialised core, and 6, 13 and 14 have
-// no coder: all of them produce nothing.
-std::unique_ptr<Encoder> CreateEncoder(int type) {
+// How a type makes its encoder and its decoder; a null maker means the type has none.
+struct AdapterPair {
+    std::unique_ptr<Encoder> (*encoder)(int type) = nullptr;
+    std::unique_ptr<Decoder> (*decoder)(int type) = nullptr;
+};
+
+// An adapter class that serves several types takes the type in its constructor.
+template <class Adapter, class Base>
+std::unique_ptr<Base> Make(int type) {
+    if constexpr (std::is_constructible_v<Adapter, int>)
+        return std::make_unique<Adapter>(type);
+    else
+        return std::make_unique<Adapter>();
+}
+
+template <class E, class D>
+constexpr AdapterPair Pair() {
+    return {Make<E, Encoder>, Make<D, Decoder>};
+}
+
+// The one place a type's adapters are chosen. Types 1 and 15 take the MP2 coding path without
+// an initialised core, and 6, 13 and 14 have no coder: none of them gets an encoder, so they
+// produce nothing. Types 0 and 1 decode MP2; the main decoder sends 13-15 and unknown types
+// down the MP2 path with the MP2 decoder it already has.
+AdapterPair AdaptersOf(int type) {
     switch (type) {
+        case kMp2:
+            return Pair<Mp2Encoder, Mp2Decoder>();
+        case kAacLdOld:
+            return {nullptr, Make<Mp2Decoder, Decoder>};
         case kAacLc:
         case kAacHe:
         case kAacHeV2:
         case kHqSbr:
-            return CreateAacHeEncoder(type);
-        case kFdkAacLc:
-        case kFdkAacLd:
-        case kFdkAacEld:
-            return CreateFdkAacEncoder(type);
-#ifdef TAVO_HAVE_MP2
-        case kMp2:
-            return std::make_unique<Mp2Encoder>();
-#endif
-#ifdef TAVO_HAVE_G711
+            return {CreateAacHeEncoder, CreateAacHeDecoder};
         case kG711A:
         case kG711U:
-            return std::make_unique<G711Encoder>(type);
-#endif
-#ifdef TAVO_HAVE_G722
+            return Pair<G711Encoder, G711Decoder>();
         case kG722:
-            return std::make_unique<G722Encoder>();
-#endif
-#ifdef TAVO_HAVE_PCM
+            return Pair<G722Encoder, G722Decoder>();
         case kL16:
         case kL24:
-            return std::make_unique<PcmEncoder>(type);
-#endif
-#ifdef TAVO_HAVE_ULCC
+            return Pair<PcmEncoder, PcmDecoder>();
         case kUlcc:
         case kUlcc24:
         case kUlccSpch:
-            return std::make_unique<UlccEncoder>(type);
-#endif
-#ifdef TAVO_HAVE_FLAC
+            return Pair<UlccEncoder, UlccDecoder>();
         case kFlac:
-            return std::make_unique<FlacEncoder>();
-#endif
-#ifdef TAVO_HAVE_OPUS
+            return Pair<FlacEncoder, FlacDecoder>();
         case kOpusLowDelay:
         case kOpusVoice:
         case kOpusAudio:
-            return std::make_unique<OpusEncoderAdapter>();
-#endif
+            return Pair<OpusEncoderAdapter, OpusDecoderAdapter>();
+        case kFdkAacLc:
+        case kFdkAacLd:
+        case kFdkAacEld:
+            return {CreateFdkAacEncoder, CreateFdkAacDecoder};
         default:
-            return nullptr;
+            return {};
     }
 }
 
-// Types 0 and 1 decode MP2; the main decoder also sends 13-15 and unknown types down the MP2
-// path with the MP2 decoder it already has.
+}  // namespace
+
+std::unique_ptr<Encoder> CreateEncoder(int type) {
+    const AdapterPair pair = AdaptersOf(type);
+    return pair.encoder ? pair.encoder(type) : nullptr;
+}
+
 std::unique_ptr<Decoder> CreateDecoder(int type) {
-    switch (type) {
-        case kAacLc:
-        case kAacHe:
-        case kAacHeV2:
-        case kHqSbr:
-            return CreateAacHeDecoder(type);
-        case kFdkAacLc:
-        case kFdkAacLd:
-        case kFdkAacEld:
-            return CreateFdkAacDecoder(type);
-#ifdef TAVO_HAVE_MP2
-        case kMp2:
-        case kAacLdOld:
-            return std::make_unique<Mp2Decoder>();
-#endif
-#ifdef TAVO_HAVE_G711
-        case kG711A:
-        case kG711U:
-            return std::make_unique<G711Decoder>(type);
-#endif
-#ifdef TAVO_HAVE_G722
-        case kG722:
-            return std::make_unique<G722Decoder>();
-#endif
-#ifdef TAVO_HAVE_PCM
-        case kL16:
-        case kL24:
-            return std::make_unique<PcmDecoder>(type);
-#endif
-#ifdef TAVO_HAVE_ULCC
-        case kUlcc:
-        case kUlcc24:
-        case kUlccSpch:
-            return std::make_unique<UlccDecoder>(type);
-#endif
-#ifdef TAVO_HAVE_FLAC
-        case kFlac:
-            return std::make_unique<FlacDecoder>();
-#endif
-#ifdef TAVO_HAVE_OPUS
-        case kOpusLowDelay:
-        case kOpusVoice:
-        case kOpusAudio:
-            return std::make_unique<OpusDecoderAdapter>();
-#endif
-        default:
-            return nullptr;
-    }
+    const AdapterPair pair = AdaptersOf(type);
+    return pair.decoder ? pair.decoder(type) : nullptr;
 }
 
 }  // namespace tavo::codecs

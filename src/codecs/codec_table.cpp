@@ -9,35 +9,6 @@
 namespace tavo::codecs {
 namespace {
 
-constexpr const char* kMainWindowNames[kEncoderTypeCount] = {
-    "mp2",     "AAC-LD",     "AAC",
-    "AAC-HE",  "AAC-HEv2",   "HQ SBR",
-    "eAPTX",   "G711-a",     "G711-\xC2\xB5",
-    "G722",    "WAV",        "ULCC",
-    "ULCC-24", "AAC-HE Ref", "AAC-HEv2 Ref",
-    "AAC Ref", "ULCC-Spch",  "FLAC",
-    "",        "",           "",
-    "WAV",     "",           "",
-    "",        "",           ""};
-
-constexpr const char* kConfigListNames[kEncoderTypeCount] = {
-    "MP2",        "AAC-LD", "AAC-LC",  "AAC-HE",         "AAC-HEv2",
-    "HQ SBR",     nullptr,  "G711-a",  "G711-\xC2\xB5",  "G722",
-    "L16",        "ULCC",   "ULCC-24", "AAC-HE Ref",     "AAC-HEv2 Ref",
-    "AAC Ref",    nullptr,  "FLAC",    "OPUS Low Delay", "OPUS Voice",
-    "OPUS Audio", "L24",    nullptr,   "AAC-LD",         "AAC-ELD",
-    nullptr,      nullptr};
-
-constexpr const char* kCapabilityNames[kEncoderTypeCount] = {
-    "MP2",    "AAC-LDOLD", "AAC",    "AAC-HE",  "AAC-HEv2",       "HQ SBR",     "eAPTX",
-    "G711-A", "G711-u",    "G722",   "L16",     "ULCC",           "ULCC-24",    "AAC",
-    "AAC",    "AAC",       "ULCC-s", "FLAC",    "Opus Low delay", "Opus Voice", "Opus Audio",
-    "L24",    "AAC-LC",    "AAC-LD", "AAC-ELD", "Follow caller",  "No encoding"};
-
-bool ValidType(int type) {
-    return type >= 0 && type < kEncoderTypeCount;
-}
-
 void SetText(char (&field)[16], const char* text) {
     std::memset(field, 0, sizeof field);
     std::strncpy(field, text, sizeof field - 1);
@@ -56,8 +27,8 @@ CodecCapsArray BuildFull() {
     CodecCapsArray caps{};
     for (int t = 0; t < kEncoderTypeCount; ++t) {
         std::memset(&caps[t], 0, sizeof(CodecCaps));
-        SetText(caps[t].name, kCapabilityNames[t]);
-        SetText(caps[t].label, kCapabilityNames[t]);
+        SetText(caps[t].name, kCodecs[t].capabilityName);
+        SetText(caps[t].label, kCodecs[t].capabilityName);
     }
     auto set = [&](int t, const char* label, std::initializer_list<int32_t> channels,
                    std::initializer_list<int32_t> rates) {
@@ -128,13 +99,16 @@ CodecCapsArray Build(Profile profile) {
 }  // namespace
 
 const char* MainWindowName(int type) {
-    return ValidType(type) ? kMainWindowNames[type] : "";
+    const CodecInfo* c = FindCodec(type);
+    return c ? c->mainWindowName : "";
 }
 const char* ConfigListName(int type) {
-    return ValidType(type) ? kConfigListNames[type] : nullptr;
+    const CodecInfo* c = FindCodec(type);
+    return c ? c->configName : nullptr;
 }
 const char* CapabilityName(int type) {
-    return ValidType(type) ? kCapabilityNames[type] : "";
+    const CodecInfo* c = FindCodec(type);
+    return c ? c->capabilityName : "";
 }
 
 int32_t AacTableBitrate(int index) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "codecs/codec_factory.h"
+#include "codecs/codec_table.h"
 #include "core/log.h"
 
 namespace tavo::codecs {
@@ -20,11 +21,6 @@ bool IsAacType(int type) {
 bool HasLeadingByte(int type) {
     return type == kUlcc || type == kUlcc24 || type == kUlccSpch || type == kL24 ||
            (type >= kOpusLowDelay && type <= kOpusAudio);
-}
-
-// The decoders each type opens itself; everything else decodes on the MP2 path.
-bool HasOwnDecoder(int type) {
-    return (type >= 7 && type <= 12) || (type >= 16 && type <= 21) || IsAacType(type);
 }
 
 inline void FollowPeak(int32_t& peak, int32_t sample) {

@@ -65,7 +65,7 @@ constexpr ProtocolWord kProtocolWords[] = {
 constexpr int32_t kProtocolDefault = 32;
 constexpr int32_t kProtocolMulticastReceive = 35;
 constexpr uint8_t kEncoderNoEncoding = 26;
-constexpr int kCodecRecords = 27;
+constexpr int kCodecRecords = codecs::kEncoderTypeCount;
 
 constexpr std::array<int32_t, 17> kIndexBitrates = {16000,  20000,  24000,  32000,  48000,  56000,
                                                     64000,  80000,  96000,  112000, 128000, 160000,

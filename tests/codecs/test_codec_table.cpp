@@ -1,12 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
+#include "codecs/aac_he_adapter.h"
 #include "codecs/adapter.h"
+#include "codecs/codec_factory.h"
 #include "codecs/codec_table.h"
 #include "codecs/coder_rates.h"
+#include "codecs/fdk_aac_adapter.h"
+#include "codecs/flac_codec.h"
+#include "codecs/g711.h"
+#include "codecs/g722.h"
+#include "codecs/mp2_codec.h"
+#include "codecs/opus_codec.h"
+#include "codecs/pcm.h"
+#include "codecs/ulcc_adapter.h"
 #include "core/log.h"
 #include "support/temp_dir.h"
 
@@ -43,6 +55,113 @@ TEST(CodecTableTest, NamesOfTheThreeKinds) {
     EXPECT_STREQ(CapabilityName(kOpusLowDelay), "Opus Low delay");
     EXPECT_STREQ(CapabilityName(kNoEncoding), "No encoding");
     EXPECT_STREQ(CapabilityName(99), "");
+}
+
+// The three name lists and the decoder split as they stood before the table, one literal per
+// type: the table must give every one of them back unchanged.
+TEST(CodecTableTest, TableGivesBackTheFormerLiteralLists) {
+    constexpr const char* kMainWindowNames[] = {"mp2",     "AAC-LD",     "AAC",
+                                                "AAC-HE",  "AAC-HEv2",   "HQ SBR",
+                                                "eAPTX",   "G711-a",     "G711-\xC2\xB5",
+                                                "G722",    "WAV",        "ULCC",
+                                                "ULCC-24", "AAC-HE Ref", "AAC-HEv2 Ref",
+                                                "AAC Ref", "ULCC-Spch",  "FLAC",
+                                                "",        "",           "",
+                                                "WAV",     "",           "",
+                                                "",        "",           ""};
+    constexpr const char* kConfigListNames[] = {
+        "MP2",        "AAC-LD", "AAC-LC",  "AAC-HE",         "AAC-HEv2",
+        "HQ SBR",     nullptr,  "G711-a",  "G711-\xC2\xB5",  "G722",
+        "L16",        "ULCC",   "ULCC-24", "AAC-HE Ref",     "AAC-HEv2 Ref",
+        "AAC Ref",    nullptr,  "FLAC",    "OPUS Low Delay", "OPUS Voice",
+        "OPUS Audio", "L24",    nullptr,   "AAC-LD",         "AAC-ELD",
+        nullptr,      nullptr};
+    constexpr const char* kCapabilityNames[] = {
+        "MP2",    "AAC-LDOLD", "AAC",    "AAC-HE",  "AAC-HEv2",       "HQ SBR",     "eAPTX",
+        "G711-A", "G711-u",    "G722",   "L16",     "ULCC",           "ULCC-24",    "AAC",
+        "AAC",    "AAC",       "ULCC-s", "FLAC",    "Opus Low delay", "Opus Voice", "Opus Audio",
+        "L24",    "AAC-LC",    "AAC-LD", "AAC-ELD", "Follow caller",  "No encoding"};
+    constexpr int kFormerCount = 27;
+    static_assert(std::size(kMainWindowNames) == kFormerCount);
+    static_assert(std::size(kConfigListNames) == kFormerCount);
+    static_assert(std::size(kCapabilityNames) == kFormerCount);
+
+    ASSERT_EQ(kEncoderTypeCount, kFormerCount);
+    EXPECT_EQ(std::tuple_size_v<CodecCapsArray>, static_cast<size_t>(kFormerCount));
+    for (int t = 0; t < kFormerCount; ++t) {
+        EXPECT_STREQ(MainWindowName(t), kMainWindowNames[t]) << t;
+        if (kConfigListNames[t]) {
+            EXPECT_STREQ(ConfigListName(t), kConfigListNames[t]) << t;
+        } else {
+            EXPECT_EQ(ConfigListName(t), nullptr) << t;
+        }
+        EXPECT_STREQ(CapabilityName(t), kCapabilityNames[t]) << t;
+        EXPECT_STREQ(CodecCapsFor(5)[t].name, kCapabilityNames[t]) << t;
+        // Former ranges: 7-12, 16-21 and the AAC types 2-5 and 22-24.
+        const bool ownDecoder = (t >= 7 && t <= 12) || (t >= 16 && t <= 21) || (t >= 2 && t <= 5) ||
+                                (t >= 22 && t <= 24);
+        EXPECT_EQ(HasOwnDecoder(t), ownDecoder) << t;
+    }
+    for (int t : {-1, kFormerCount, 99, 254, 255}) {
+        EXPECT_STREQ(MainWindowName(t), "") << t;
+        EXPECT_EQ(ConfigListName(t), nullptr) << t;
+        EXPECT_STREQ(CapabilityName(t), "") << t;
+        EXPECT_FALSE(HasOwnDecoder(t)) << t;
+    }
+}
+
+// Which adapter each type gets, as the two former switches chose them.
+TEST(CodecTableTest, FactoryGivesEachTypeItsAdapters) {
+    struct Case {
+        int type;
+        const std::type_info* encoder;  // nullptr: no encoder
+        const std::type_info* decoder;  // nullptr: no decoder
+    };
+    const Case cases[] = {
+        {kMp2, &typeid(Mp2Encoder), &typeid(Mp2Decoder)},
+        {kAacLdOld, nullptr, &typeid(Mp2Decoder)},
+        {kAacLc, &typeid(AacHeEncoderAdapter), &typeid(AacHeDecoderAdapter)},
+        {kAacHe, &typeid(AacHeEncoderAdapter), &typeid(AacHeDecoderAdapter)},
+        {kAacHeV2, &typeid(AacHeEncoderAdapter), &typeid(AacHeDecoderAdapter)},
+        {kHqSbr, &typeid(AacHeEncoderAdapter), &typeid(AacHeDecoderAdapter)},
+        {kEaptx, nullptr, nullptr},
+        {kG711A, &typeid(G711Encoder), &typeid(G711Decoder)},
+        {kG711U, &typeid(G711Encoder), &typeid(G711Decoder)},
+        {kG722, &typeid(G722Encoder), &typeid(G722Decoder)},
+        {kL16, &typeid(PcmEncoder), &typeid(PcmDecoder)},
+        {kUlcc, &typeid(UlccEncoder), &typeid(UlccDecoder)},
+        {kUlcc24, &typeid(UlccEncoder), &typeid(UlccDecoder)},
+        {kAacHeRef, nullptr, nullptr},
+        {kAacHeV2Ref, nullptr, nullptr},
+        {kAacRef, nullptr, nullptr},
+        {kUlccSpch, &typeid(UlccEncoder), &typeid(UlccDecoder)},
+        {kFlac, &typeid(FlacEncoder), &typeid(FlacDecoder)},
+        {kOpusLowDelay, &typeid(OpusEncoderAdapter), &typeid(OpusDecoderAdapter)},
+        {kOpusVoice, &typeid(OpusEncoderAdapter), &typeid(OpusDecoderAdapter)},
+        {kOpusAudio, &typeid(OpusEncoderAdapter), &typeid(OpusDecoderAdapter)},
+        {kL24, &typeid(PcmEncoder), &typeid(PcmDecoder)},
+        {kFdkAacLc, &typeid(FdkAacEncoderAdapter), &typeid(FdkAacDecoderAdapter)},
+        {kFdkAacLd, &typeid(FdkAacEncoderAdapter), &typeid(FdkAacDecoderAdapter)},
+        {kFdkAacEld, &typeid(FdkAacEncoderAdapter), &typeid(FdkAacDecoderAdapter)},
+        {kFollowCaller, nullptr, nullptr},
+        {kNoEncoding, nullptr, nullptr},
+        {-1, nullptr, nullptr},
+        {99, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::unique_ptr<Encoder> encoder = CreateEncoder(c.type);
+        const std::unique_ptr<Decoder> decoder = CreateDecoder(c.type);
+        ASSERT_EQ(encoder != nullptr, c.encoder != nullptr) << c.type;
+        ASSERT_EQ(decoder != nullptr, c.decoder != nullptr) << c.type;
+        if (encoder) {
+            const Encoder& made = *encoder;
+            EXPECT_EQ(typeid(made), *c.encoder) << c.type;
+        }
+        if (decoder) {
+            const Decoder& made = *decoder;
+            EXPECT_EQ(typeid(made), *c.decoder) << c.type;
+        }
+    }
 }
 
 TEST(CodecTableTest, BitrateTables) {

@@ -3,40 +3,50 @@
 #include <algorithm>
 #include <array>
 
+#include "codecs/codec_table.h"
+
 namespace tavo::setup {
 namespace {
 
-constexpr ListItem kProjectFormats[] = {
-    {"MP2", 0},    {"AAC-LD", 1}, {"AAC-LC", 2},   {"AAC-HE", 3}, {"AAC-HEv2", 4},
-    {"HQ SBR", 5}, {"G711-a", 7}, {"G711-µ", 8},   {"G722", 9},   {"L16", 10},
-    {"L24", 21},   {"ULCC", 11},  {"ULCC-24", 12},
-};
+// The format lists come from the codec table: the types a list shows, in the table's list
+// order, under their configuration names.
+constexpr size_t CountIn(unsigned list) {
+    size_t n = 0;
+    for (const codecs::CodecInfo& c : codecs::kCodecs)
+        if (c.setupLists & list)
+            ++n;
+    return n;
+}
 
-constexpr ListItem kStreamingFormats[] = {
-    {"MP2", 0}, {"AAC-LC", 2}, {"AAC-HE", 3}, {"AAC-HEv2", 4}};
+template <unsigned List>
+constexpr std::array<ListItem, CountIn(List)> CodecsIn() {
+    std::array<ListItem, CountIn(List)> out{};
+    size_t n = 0;
+    for (int order = 0; order <= codecs::kLastSetupOrder; ++order)
+        for (const codecs::CodecInfo& c : codecs::kCodecs)
+            if ((c.setupLists & List) && c.setupOrder == order)
+                out[n++] = {c.configName, c.type};
+    return out;
+}
 
-constexpr ListItem kStationFormats[] = {
-    {"Follow input", kCodecFollowInput},
-    {"New project", kCodecNewProject},
-    {"MP2", 0},
-    {"AAC-LD", 23},
-    {"AAC-ELD", 24},
-    {"AAC-LC", 2},
-    {"AAC-HE", 3},
-    {"AAC-HEv2", 4},
-    {"HQ SBR", 5},
-    {"G711-a", 7},
-    {"G711-µ", 8},
-    {"G722", 9},
-    {"L16", 10},
-    {"L24", 21},
-    {"ULCC", 11},
-    {"ULCC-24", 12},
-    {"FLAC", 17},
-    {"OPUS Audio", 20},
-    {"OPUS Voice", 19},
-    {"OPUS Low Delay", 18},
-};
+template <size_t A, size_t B>
+constexpr std::array<ListItem, A + B> Joined(const std::array<ListItem, A>& a,
+                                             const std::array<ListItem, B>& b) {
+    std::array<ListItem, A + B> out{};
+    for (size_t i = 0; i < A; ++i) out[i] = a[i];
+    for (size_t i = 0; i < B; ++i) out[A + i] = b[i];
+    return out;
+}
+
+constexpr auto kProjectFormats = CodecsIn<codecs::kInProjectList>();
+
+constexpr auto kStreamingFormats = CodecsIn<codecs::kInStreamingList>();
+
+// A station may also follow the input or take the new project's format.
+constexpr auto kStationFormats =
+    Joined(std::array<ListItem, 2>{{{"Follow input", kCodecFollowInput},
+                                    {"New project", kCodecNewProject}}},
+           CodecsIn<codecs::kInStationList>());
 
 constexpr ListItem kChannelValues[] = {
     {"Mono", 1},
@@ -82,7 +92,7 @@ bool IsStreamingServer(int32_t protocol) {
 }
 
 bool UsesMp2List(int codec) {
-    return codec == 0 || codec == 1;
+    return codecs::UsesMp2Table(codec);
 }
 
 std::vector<int> BitrateChoices(int codec, int channels, bool upload64Max, int32_t protocol,
