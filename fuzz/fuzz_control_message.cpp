@@ -12,6 +12,7 @@
 #include "app/window_proc.h"
 #include "core/log.h"
 #include "platform/control_socket.h"
+#include "support/stand_in_features.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ tavo::AppContext& Codec() {
     static std::unique_ptr<tavo::AppContext> ctx = [] {
         tavo::LogConfig::SetLevel(0);
         auto c = std::make_unique<tavo::AppContext>();
+        c->features = tavo::test::StandInFeatures();
         const char* names[] = {"Studio", "studio", "Office \xff", "", "3"};
         for (const char* name : names) {
             tavo::Station& st =

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/app_context.h"
+#include "support/stand_in_features.h"
 #include "ui/model/dialog_service.h"
 #include "ui/panel/skin_panel.h"
 
@@ -34,6 +35,7 @@ struct Rig {
     std::unique_ptr<tavo::ui::SkinPanel> panel;
     int64_t now = 0;
     Rig() {
+        ctx.features = tavo::test::StandInFeatures();
         ctx.paths.programFolder = std::filesystem::temp_directory_path().string() + "/";
         ctx.settings.DigitalGainKnob = 1;
         ctx.settings.OutputVolumeKnob = 1;

@@ -45,7 +45,8 @@ struct AppContext {
     // Marked whenever what the live screen shows changed; the window draws from it. Outlives
     // the subsystems, which mark it.
     DisplayChanges displayChanges;
-    Features features = UnavailableFeatures();
+    // Empty until InstallBuiltSubsystems (or a test) fills it.
+    Features features;
     // The open and save dialogs; null without a window (a dialog is then not shown).
     platform::FileChooser* fileChooser = nullptr;
 
@@ -57,7 +58,7 @@ struct AppContext {
     WindowHost* window = nullptr;
     std::atomic<bool> closing{false};
     bool inputRemovedBoxShowing = false;
-    // Last capture levels of the first meter pair (WM_APP+7), for the headless status line.
+    // Last capture levels of the first meter pair (WM_APP_LEVELS), for the headless status line.
     uintptr_t inputLevels = (79u << 16) | 79u;  // silence
 
     // Time spent in the capture and playout handlers, for the processor-load row.

@@ -124,18 +124,14 @@ bool AudioControl::EngineRunning() const {
     return engine && engine->running();
 }
 
-void AudioControl::FillReciprocalTable() {
-    // The engine computes its levels directly; there is no table to fill.
+void AudioControl::OnWaveInData(platform::WaveHeader* header) {
+    if (engine_)
+        engine_->WimDataMsg(header);
 }
 
-void AudioControl::OnWaveInData(intptr_t header) {
+void AudioControl::OnWaveOutDone(platform::WaveHeader* header) {
     if (engine_)
-        engine_->WimDataMsg(reinterpret_cast<platform::WaveHeader*>(header));
-}
-
-void AudioControl::OnWaveOutDone(intptr_t header) {
-    if (engine_)
-        engine_->WomDoneMsg(reinterpret_cast<platform::WaveHeader*>(header));
+        engine_->WomDoneMsg(header);
 }
 
 void AudioControl::StartCapture() {

@@ -60,9 +60,8 @@ class AudioControl : public AudioEngine, private codecs::LatencySink {
     ~AudioControl() override;
 
     void AllocateWaveBuffers() override;
-    void FillReciprocalTable() override;
-    void OnWaveInData(intptr_t header) override;
-    void OnWaveOutDone(intptr_t header) override;
+    void OnWaveInData(platform::WaveHeader* header) override;
+    void OnWaveOutDone(platform::WaveHeader* header) override;
     void StartCapture() override;
     void StopCaptureAndPlayout() override;
     bool IsCapturing() const override;

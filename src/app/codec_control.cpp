@@ -5,10 +5,6 @@
 
 namespace tavo {
 
-void CodecsControl::InitialiseLibraries() {
-    // The codec libraries need no global set-up; each coder opens its own state.
-}
-
 void CodecsControl::ComputeBitrate() {
     rates_.encoderType = settings_.iEncoder;
     rates_.sampleRate = sizes_.networkRate;

@@ -15,7 +15,6 @@ class CodecsControl : public CodecControl {
   public:
     CodecsControl(Settings& settings, ActiveState& active) : settings_(settings), active_(active) {}
 
-    void InitialiseLibraries() override;
     void ComputeBitrate() override;
     void SetupEncoder() override;
     void ComputeEqualiserCoefficients() override;

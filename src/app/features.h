@@ -1,7 +1,7 @@
 #pragma once
 // The subsystems that the start-up and the window procedure call. Each is a small interface
-// owned by its subsystem; until a subsystem is built, its stand-in only logs that the feature
-// is not available yet.
+// owned by its subsystem. The program installs the real ones (InstallBuiltSubsystems); tests
+// put their own stand-ins in their place.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,6 +12,9 @@ namespace tavo {
 struct Settings;
 namespace monitor {
 class StatusModel;
+}
+namespace platform {
+struct WaveHeader;
 }
 
 // What the live screen's Transmit and Connect buttons and the "About" item show.
@@ -53,9 +56,10 @@ class AudioEngine {
   public:
     virtual ~AudioEngine() = default;
     virtual void AllocateWaveBuffers() = 0;
-    virtual void FillReciprocalTable() = 0;
-    virtual void OnWaveInData(intptr_t header) = 0;
-    virtual void OnWaveOutDone(intptr_t header) = 0;
+    // A filled capture buffer came back (MM_WIM_DATA).
+    virtual void OnWaveInData(platform::WaveHeader* header) = 0;
+    // A played buffer came back, or null for a newly received buffer (MM_WOM_DONE).
+    virtual void OnWaveOutDone(platform::WaveHeader* header) = 0;
     virtual void StartCapture() = 0;
     virtual void StopCaptureAndPlayout() = 0;
     virtual bool IsCapturing() const = 0;
@@ -77,7 +81,6 @@ struct CodecRate {
 class CodecControl {
   public:
     virtual ~CodecControl() = default;
-    virtual void InitialiseLibraries() = 0;
     virtual void ComputeBitrate() = 0;
     virtual void SetupEncoder() = 0;
     virtual void ComputeEqualiserCoefficients() = 0;
@@ -91,8 +94,6 @@ class CodecControl {
 class Network {
   public:
     virtual ~Network() = default;
-    virtual void LoadQosLibrary() = 0;
-    virtual void UnloadQosLibrary() = 0;
     virtual void UpdateQosFlow() = 0;
     virtual void ResetLineStateAndRestartSender() = 0;
     virtual bool InMulticastReceiveMode() const = 0;
@@ -118,16 +119,15 @@ struct MonitorLights {
 class Monitor {
   public:
     virtual ~Monitor() = default;
-    virtual void StartSnmp() = 0;
-    virtual void EndSnmp() = 0;
     virtual void UpdateStatusAndFailover() = 0;
-    // 0x8006: wParam the event, lParam who saw the programme come back (restored events).
+    // WM_APP_FAILOVER: wParam the event, lParam who saw the programme come back (restored
+    // events).
     virtual void FailoverControl(uintptr_t what, intptr_t by) = 0;
     virtual void PlayoutStatus(uintptr_t what, intptr_t value) = 0;
     virtual void ToggleStatusWindow() = 0;
     virtual void CreateStatusWindow(bool show) = 0;
     virtual void SendExternalStatus(int code) = 0;
-    // 0x8005: the status text to show.
+    // WM_APP_LIVE_VALUE: the status text to show.
     virtual void ShowStatusText(const std::string& text) { (void)text; }
     // The user switched the connection on or off: back to the primary, no alarm.
     virtual void UserSwitchedConnection() {}
@@ -158,12 +158,8 @@ class Recording {
     virtual ~Recording() = default;
     virtual void CreateFallbackRing(bool on, int repeatHours, int delayMin) = 0;
     virtual void CloseFallbackRing() = 0;
-    virtual void PrepareFadeTable() = 0;
-    virtual void AllocatePlayerBuffers() = 0;
     virtual void SetupRecordingFormat() = 0;
     virtual void OpenProject(const std::string& path) = 0;
-    virtual void CloseProject() = 0;
-    virtual void ResetProjectView() = 0;
     // A WAV or MP2 file, or a project (".tpr"), to play.
     virtual void OpenFileForPlaying(const std::string& path) = 0;
     virtual void DeletePlayerAndRecorder() = 0;
@@ -171,7 +167,8 @@ class Recording {
     virtual bool RecordSwitch(bool on) = 0;
     // Take name and recorded time for the headless status; empty when unknown.
     virtual std::string StatusText() const = 0;
-    // The project commands 40058, 40075, 40055 and 40039: ask for the path, then act.
+    // The project commands (new project for recording, open project for recording, open
+    // project for playing, open file for playing): ask for the path, then act.
     virtual void ProjectCommand(uint32_t command) = 0;
     // The live screen's play-name action: a WAV file or a project to play.
     virtual void ChooseToPlay() = 0;
@@ -240,7 +237,8 @@ class Screens {
     virtual void BlinkTransmit() {}
 };
 
-// The subsystems of one run. Each pointer is always set: to the real subsystem or its stand-in.
+// The subsystems of one run. Each pointer is set before the run starts: by
+// InstallBuiltSubsystems, or by a test.
 struct Features {
     // Destroyed in reverse order: the engine before the transport it reads from, both
     // before the codec state they use.
@@ -254,8 +252,5 @@ struct Features {
     std::unique_ptr<StationList> stationList;
     std::unique_ptr<Screens> screens;
 };
-
-// Every subsystem filled with its stand-in.
-Features UnavailableFeatures();
 
 }  // namespace tavo

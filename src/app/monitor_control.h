@@ -28,8 +28,6 @@ class MonitorControl : public Monitor, private monitor::WatchHost, private monit
     ~MonitorControl() override;
 
     // Monitor.
-    void StartSnmp() override {}
-    void EndSnmp() override {}
     void UpdateStatusAndFailover() override;
     void FailoverControl(uintptr_t what, intptr_t by) override;
     void PlayoutStatus(uintptr_t what, intptr_t value) override;

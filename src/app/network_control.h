@@ -54,8 +54,6 @@ class NetworkControl : public Network, private net::StreamHooks {
     codecs::MainDecoder& decoder() { return decoder_; }
 
     // Network.
-    void LoadQosLibrary() override {}
-    void UnloadQosLibrary() override {}
     void UpdateQosFlow() override;
     void ResetLineStateAndRestartSender() override;
     bool InMulticastReceiveMode() const override;

@@ -114,14 +114,6 @@ void RecordingControl::CloseFallbackRing() {
     ring_.Close();
 }
 
-void RecordingControl::PrepareFadeTable() {
-    // The player computed its curves when it was built.
-}
-
-void RecordingControl::AllocatePlayerBuffers() {
-    // The player's buffers are allocated when it is built.
-}
-
 void RecordingControl::DeletePlayerAndRecorder() {
     const auto hold = audio_.HoldHandlers();
     player_.SetPlaying(false);

@@ -24,14 +24,10 @@ class RecordingControl : public Recording {
 
     void CreateFallbackRing(bool on, int repeatHours, int delayMin) override;
     void CloseFallbackRing() override;
-    void PrepareFadeTable() override;
-    void AllocatePlayerBuffers() override;
     // Sets up the project for recording from RecordBaseName.
     void SetupRecordingFormat() override;
     // Opens the project at path for recording.
     void OpenProject(const std::string& path) override;
-    void CloseProject() override {}
-    void ResetProjectView() override {}
     void OpenFileForPlaying(const std::string& path) override;
     void DeletePlayerAndRecorder() override;
     bool RecordSwitch(bool on) override;

@@ -26,6 +26,7 @@
 #include "app/station_list_feature.h"
 #include "app/streaming_feature.h"
 #include "app/window_proc.h"
+#include "app/windowless_screens.h"
 #include "core/key_file.h"
 #include "core/log.h"
 #include "core/settings_file.h"
@@ -65,7 +66,6 @@ void Initialise(AppContext& ctx) {
         ctx.paths.configName = ConfigNameOf(ctx.paths.settingsFile);
         Log("Ember name:%s", ctx.paths.configName.c_str());
     }
-    ctx.features.recording->PrepareFadeTable();
     ctx.features.audio->AllocateWaveBuffers();
 
     int result = LoadSettings(ctx.settings, ctx.paths.settingsFile);
@@ -116,8 +116,9 @@ bool StartInstance(AppContext& ctx) {
         return false;
 
     Initialise(ctx);
+    // Computed twice, as the start-up log has always shown it: for the loaded index, and again
+    // after the codec libraries' set-up (which needs nothing here).
     ctx.features.codecs->ComputeBitrate();
-    ctx.features.codecs->InitialiseLibraries();
     ctx.features.codecs->ComputeBitrate();
 
     int screenWidth = 0;
@@ -139,7 +140,6 @@ bool StartInstance(AppContext& ctx) {
     ctx.features.screens->ShowScreen(0);
     ctx.features.codecs->SetupEncoder();
     ctx.features.monitor->UpdateStatusAndFailover();
-    ctx.features.recording->ResetProjectView();
 
     // The file or project open for playing at the last exit (CurrentFile names the playing
     // side) is loaded again when it has an extension.
@@ -174,6 +174,7 @@ void InstallBuiltSubsystems(AppContext& ctx) {
     ctx.features.network = std::move(network);
     ctx.features.audio = std::move(audio);
     ctx.features.stationList = std::make_unique<StationListFile>();
+    ctx.features.screens = MakeWindowlessScreens();
 }
 
 int FallbackRepeatHours(int stored) {
@@ -227,9 +228,6 @@ int ProgramEntry(AppContext& ctx, const StartOptions& options) {
     DeleteLog();
 
     Features& f = ctx.features;
-    f.network->LoadQosLibrary();
-    f.audio->FillReciprocalTable();
-    f.monitor->StartSnmp();
     if (RegularFileExists(ctx.paths.eqPresetFile))
         f.codecs->LoadEqualiserPresets(ctx.paths.eqPresetFile);
 
@@ -242,18 +240,15 @@ int ProgramEntry(AppContext& ctx, const StartOptions& options) {
         Settings& s = ctx.settings;
         f.recording->CreateFallbackRing(s.FifoOn != 0, FallbackRepeatHours(s.FifoRepeatHours),
                                         s.FifoDelayMin);
-        f.recording->AllocatePlayerBuffers();
         code = ctx.loop.Run();
     }
 
     if (f.streaming->IsActive())
         f.streaming->Stop();
-    f.network->UnloadQosLibrary();
     f.recording->CloseFallbackRing();
     if (ctx.windowExists)
         OnDestroy(ctx);
     f.recording->DeletePlayerAndRecorder();
-    f.monitor->EndSnmp();
     return code;
 }
 

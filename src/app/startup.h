@@ -16,7 +16,8 @@ struct StartOptions {
     bool statusEachSecond = false;
 };
 
-// Replaces the stand-ins of the subsystems that are built by the real ones.
+// Installs every subsystem, with the screens of a run without a window (a window puts its own
+// in their place).
 void InstallBuiltSubsystems(AppContext& ctx);
 
 // Runs the whole program; returns the exit code.

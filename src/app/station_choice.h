@@ -14,7 +14,7 @@ void StopLiveForStationChoice(AppContext& ctx);
 // choice was cancelled); the station SelectedStation is applied in both cases.
 void EndStationChoice(AppContext& ctx, int chosen);
 
-// Command 40063: stop, the chooser's dialog, then the chosen station.
+// The Station... command (kCmdStation): stop, the chooser's dialog, then the chosen station.
 void ChooseStation(AppContext& ctx);
 
 // A station chosen without the dialog (by index, checked by the caller).

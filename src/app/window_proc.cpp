@@ -29,6 +29,11 @@ void Timed(uint64_t& total, F&& handler) {
                                        .count());
 }
 
+// The buffer that a wave message returns travels in its lParam (0: none).
+platform::WaveHeader* WaveHeaderOf(const platform::Message& m) {
+    return reinterpret_cast<platform::WaveHeader*>(m.lParam);
+}
+
 void OnLineState(AppContext& ctx, uintptr_t code, intptr_t port) {
     std::string text = LineStateText(code, port, ctx.settings.NetInterface);
     if (code == kLineClosed || code == kLineBusy) {
@@ -76,8 +81,8 @@ void OnExternalCommand(AppContext& ctx, int command, const std::string& data) {
     }
 }
 
-// WM_APP+3: the listening side takes the caller's format (or keeps the station's own one it
-// just went back to) and sends again.
+// WM_APP_TAKE_OVER_FORMAT: the listening side takes the caller's format (or keeps the station's own
+// one it just went back to) and sends again.
 void TakeOverReceivedFormat(AppContext& ctx, bool keepOwnFormat) {
     Log("WM_APP+3");
     Settings& s = ctx.settings;
@@ -204,7 +209,6 @@ void OnClose(AppContext& ctx) {
     ctx.features.monitor->SendExternalStatus(2);
     ctx.closing = true;
     SaveRunState(ctx.settings, ctx.runState, ctx.paths.runStateFile, ctx.paths.programFile);
-    ctx.features.recording->CloseProject();
     WriteKeyInt("Pos", "x", ctx.geometry.x, ctx.paths.sizeFile);
     WriteKeyInt("Pos", "y", ctx.geometry.y, ctx.paths.sizeFile);
     ctx.loop.Quit(0);
@@ -226,10 +230,10 @@ void WindowProc(AppContext& ctx, const platform::Message& m) {
     Features& f = ctx.features;
     switch (m.msg) {
         case MM_WOM_DONE:
-            Timed(ctx.playoutMicros, [&] { f.audio->OnWaveOutDone(m.lParam); });
+            Timed(ctx.playoutMicros, [&] { f.audio->OnWaveOutDone(WaveHeaderOf(m)); });
             break;
         case MM_WIM_DATA:
-            Timed(ctx.captureMicros, [&] { f.audio->OnWaveInData(m.lParam); });
+            Timed(ctx.captureMicros, [&] { f.audio->OnWaveInData(WaveHeaderOf(m)); });
             break;
         case WM_APP_LINE_STATE:
             OnLineState(ctx, m.wParam, m.lParam);

@@ -270,6 +270,9 @@ class WaveEngine : public DriverHostClient {
     void DropAfterGap(int& d, int keep);
     int DecodeInto(WaveBuffer& rec);
     WaveBuffer* NextFreeNetworkRecord();
+    // Decodes the next packet into a free record and queues it on the output; false when
+    // there is no free record or nothing to decode.
+    bool QueueDecodedRecord();
     void PausePlayback();
     void RestartPlayback();
     void FilePlayoutDone(WaveBuffer& rec);

@@ -255,6 +255,17 @@ void WaveEngine::DropAfterGap(int& d, int keep) {
     drift_ = 0;
 }
 
+bool WaveEngine::QueueDecodedRecord() {
+    WaveBuffer* rec = NextFreeNetworkRecord();
+    if (!rec)
+        return false;
+    const int bytes = DecodeInto(*rec);
+    if (bytes <= 0)
+        return false;
+    WritePlayoutRecord(*rec, bytes, NetworkChannels());
+    return true;
+}
+
 void WaveEngine::NetworkRefill() {
     JitterBuffer& jb = *parts_.jitterBuffer;
     LogAt(3, "WomDoneMsg playudp");
@@ -264,13 +275,8 @@ void WaveEngine::NetworkRefill() {
     int woms = QueuedPlayoutRecords();
     int d = jb.FillCount();
     while (woms < latency_.womlatency && d >= 1) {
-        WaveBuffer* rec = NextFreeNetworkRecord();
-        if (!rec)
+        if (!QueueDecodedRecord())
             break;
-        const int bytes = DecodeInto(*rec);
-        if (bytes <= 0)
-            break;
-        WritePlayoutRecord(*rec, bytes, NetworkChannels());
         ++woms;
         LogAt(3, "add 1 buf,woms=%d", woms);
         d = jb.FillCount();
@@ -419,13 +425,8 @@ void WaveEngine::ResyncWarning() {
     JitterBuffer& jb = *parts_.jitterBuffer;
     int woms = QueuedPlayoutRecords();
     while (woms < latency_.womlatency && jb.FillCount() >= 1) {
-        WaveBuffer* rec = NextFreeNetworkRecord();
-        if (!rec)
+        if (!QueueDecodedRecord())
             break;
-        const int bytes = DecodeInto(*rec);
-        if (bytes <= 0)
-            break;
-        WritePlayoutRecord(*rec, bytes, NetworkChannels());
         ++woms;
         Log("added PostOnRecMsg buffer");
     }

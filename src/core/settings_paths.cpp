@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/file_ops.h"
 #include "core/log.h"
 #include "core/text.h"
 
@@ -19,11 +20,6 @@ std::string WithSlash(std::string folder) {
     if (folder.empty() || folder.back() != '/')
         folder.push_back('/');
     return folder;
-}
-
-bool Exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
 }
 
 // mkdir -p; failures are ignored, the later open fails instead.
@@ -67,7 +63,7 @@ std::string FindNoCase(const std::string& folder, const std::string& name) {
 
 // Copies source to target unless the target exists; true when the copy was made.
 bool CopyIfMissing(const std::string& source, const std::string& target) {
-    if (source.empty() || Exists(target))
+    if (source.empty() || PathExists(target))
         return false;
     int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
@@ -171,7 +167,7 @@ SettingsPaths ResolveSettingsPaths(const std::string& commandLine, const PathEnv
                 std::string settingsSub = FolderPart(arg) + "settings/";
                 std::string perFile = settingsSub + ConfigNameOf(arg) + "/";
                 for (const std::string& folder : {settingsSub, perFile}) {
-                    if (!Exists(folder)) {
+                    if (!PathExists(folder)) {
                         ::mkdir(folder.c_str(), 0700);
                         Log("CreateDirectory=%s", folder.c_str());
                     }

@@ -20,6 +20,17 @@ bool EqualsNoCase(std::string_view a, std::string_view b);
 bool EndsWithNoCase(std::string_view text, std::string_view suffix);
 bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 
+// The value of a hexadecimal digit (either case), -1 for any other character.
+constexpr int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 // The live event's name as the name dialog and `tavoctl title` store it: text after a zero
 // byte is dropped, and a name of more than 254 characters keeps its first 253 (a character
 // being a UTF-8 lead byte with its continuation bytes, so no sequence is split). The name is

@@ -34,21 +34,11 @@ bool ParsePort(std::string_view s, int& port) {
     return true;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool AllHex(std::string_view s) {
     if (s.empty())
         return false;
     for (char c : s)
-        if (HexValue(c) < 0)
+        if (HexDigitValue(c) < 0)
             return false;
     return true;
 }
@@ -168,7 +158,7 @@ std::set<int> ParseUdpListenerTable(std::string_view text) {
         if ((ip.size() != 8 && ip.size() != 32) || !AllHex(ip) || port.size() > 4 || !AllHex(port))
             continue;
         int value = 0;
-        for (char c : port) value = value * 16 + HexValue(c);
+        for (char c : port) value = value * 16 + HexDigitValue(c);
         ports.insert(value);
     }
     return ports;

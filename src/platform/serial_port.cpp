@@ -189,13 +189,17 @@ bool SerialPort::ReadState(SerialState& state) const {
     return true;
 }
 
-ssize_t SerialPort::Read(uint8_t* dest, size_t capacity) {
-    if (fd_ < 0) {
+namespace {
+// One read or write on a non-blocking descriptor: retried when interrupted, 0 when it would
+// block.
+template <class Call>
+ssize_t Transfer(int fd, Call call) {
+    if (fd < 0) {
         errno = EBADF;
         return -1;
     }
     for (;;) {
-        ssize_t n = ::read(fd_, dest, capacity);
+        const ssize_t n = call();
         if (n >= 0)
             return n;
         if (errno == EINTR)
@@ -205,24 +209,16 @@ ssize_t SerialPort::Read(uint8_t* dest, size_t capacity) {
         return -1;
     }
 }
+}  // namespace
+
+ssize_t SerialPort::Read(uint8_t* dest, size_t capacity) {
+    return Transfer(fd_, [&] { return ::read(fd_, dest, capacity); });
+}
 
 ssize_t SerialPort::Write(const uint8_t* src, size_t length) {
-    if (fd_ < 0) {
-        errno = EBADF;
-        return -1;
-    }
-    if (length == 0)
+    if (fd_ >= 0 && length == 0)
         return 0;
-    for (;;) {
-        ssize_t n = ::write(fd_, src, length);
-        if (n >= 0)
-            return n;
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return 0;
-        return -1;
-    }
+    return Transfer(fd_, [&] { return ::write(fd_, src, length); });
 }
 
 void SerialPort::Close() {

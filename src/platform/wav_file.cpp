@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/file_ops.h"
 #include "platform/read_at.h"
 
 namespace tavo::platform {
@@ -48,16 +49,7 @@ bool ReadAt(int fd, uint64_t offset, uint8_t* out, size_t bytes) {
 }
 
 bool WriteAt(int fd, uint64_t offset, const uint8_t* data, size_t bytes) {
-    size_t done = 0;
-    while (done < bytes) {
-        ssize_t n = ::pwrite(fd, data + done, bytes - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return WriteFullyAt(fd, data, bytes, offset) == 0;
 }
 
 // The fmt chunk's fields checked for a stream this program can read.

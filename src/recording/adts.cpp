@@ -1,5 +1,7 @@
 #include "recording/adts.h"
 
+#include "core/text.h"
+
 namespace tavo::recording {
 namespace {
 
@@ -13,7 +15,7 @@ class BitReader {
             const size_t nibble = pos_ / 4;
             if (nibble >= hex_.size())
                 return -1;
-            const int d = Digit(hex_[nibble]);
+            const int d = HexDigitValue(hex_[nibble]);
             if (d < 0)
                 return -1;
             v = (v << 1) | ((d >> (3 - pos_ % 4)) & 1);
@@ -23,15 +25,6 @@ class BitReader {
     }
 
   private:
-    static int Digit(char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
     const std::string& hex_;
     size_t pos_ = 0;
 };

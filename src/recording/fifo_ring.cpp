@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/file_ops.h"
 #include "core/log.h"
 
 namespace tavo::recording {
@@ -27,19 +28,8 @@ std::string FolderOf(const std::string& path) {
 }
 
 bool PwriteAll(int fd, const uint8_t* p, size_t count, uint64_t offset, int* error) {
-    while (count > 0) {
-        const ssize_t n = ::pwrite(fd, p, count, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            *error = n < 0 ? errno : ENOSPC;
-            return false;
-        }
-        p += n;
-        count -= static_cast<size_t>(n);
-        offset += static_cast<uint64_t>(n);
-    }
-    return true;
+    *error = WriteFullyAt(fd, p, count, offset);
+    return *error == 0;
 }
 
 bool PreadAll(int fd, uint8_t* p, size_t count, uint64_t offset) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/file_ops.h"
 #include "core/log.h"
 
 namespace tavo::recording {
@@ -55,19 +56,6 @@ class ByteSink : public JStream {
     }
     std::vector<uint8_t> bytes;
 };
-
-bool WriteAll(int fd, const uint8_t* bytes, size_t count) {
-    while (count > 0) {
-        const ssize_t n = ::write(fd, bytes, count);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        count -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -169,37 +157,11 @@ bool WriteProject(const std::string& path, const ProjectFile& project, int* erro
     WriteProjectTo(bytes, project);
     // Into a file beside the project, then renamed over it: a crash or a full disk while
     // writing leaves the old project in place. No box here: the caller tells the user.
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
+    const int err = ReplaceFileAtomically(path, bytes.bytes.data(), bytes.bytes.size(), 0644);
+    if (err != 0) {
         if (error)
-            *error = errno;
+            *error = err;
         return false;
-    }
-    bool ok = ::fchmod(fd, 0644) == 0 && WriteAll(fd, bytes.bytes.data(), bytes.bytes.size()) &&
-              ::fsync(fd) == 0;
-    int err = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        if (error)
-            *error = err != 0 ? err : EIO;
-        return false;
-    }
-    // The new name lasts through a power cut too.
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
     }
     return true;
 }

@@ -4,19 +4,11 @@
 
 #include <algorithm>
 
+#include "core/file_ops.h"
 #include "core/file_stream.h"
 #include "core/log.h"
 
 namespace tavo::recording {
-namespace {
-
-bool Exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-}  // namespace
-
 FolderAndName SplitProjectPath(const std::string& path) {
     const TakeNaming n = ProjectNamingFromPath(path);
     return FolderAndName{n.folder, n.name};
@@ -208,7 +200,7 @@ void ProjectSession::LeaveProject() {
 bool ProjectSession::PrepareRangeFor(const std::string& levelPath, int64_t audioLength,
                                      PlayRange* range) {
     *range = PlayRange{};
-    if (!Exists(levelPath)) {
+    if (!PathExists(levelPath)) {
         range->end = audioLength;
         range->length = audioLength;
         return audioLength > 0;

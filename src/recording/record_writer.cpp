@@ -98,19 +98,45 @@ int OpenTakeForAppend(const std::string& path) {
 }
 
 // The take's file: created when the name is free (kCreated), else the existing file opened
-// for appending (kAppended). A file the writer thread is still finishing is never continued.
-OpenResult OpenOrCreateTake(const std::string& path, const TakeQueue& queue, int* fd,
-                            uint64_t* size) {
+// for appending (kAppended) when `appendable(fd, size, &dataOffset)` accepts it, then handed to
+// the writer thread. A file the writer thread is still finishing is never continued. `*size` is
+// the file's size at the start (0 when created).
+template <class Appendable>
+OpenResult StartTake(const std::string& path, TakeQueue& queue, Appendable appendable,
+                     uint64_t* size) {
+    TakeStart start;
+    int fd = -1;
+    *size = 0;
     if (!StatSize(path, size)) {
-        *fd = CreateTakeFile(path);
-        return *fd < 0 ? OpenResult::kFailed : OpenResult::kCreated;
+        *size = 0;
+        fd = CreateTakeFile(path);
+        if (fd < 0)
+            return OpenResult::kFailed;
+    } else {
+        if (!queue.Idle()) {
+            Log("take %s is still being written: not continued", path.c_str());
+            return OpenResult::kMismatch;
+        }
+        fd = OpenTakeForAppend(path);
+        if (fd < 0)
+            return OpenResult::kFailed;
+        uint64_t dataOffset = 0;
+        if (!appendable(fd, *size, &dataOffset)) {
+            ::close(fd);
+            return OpenResult::kMismatch;
+        }
+        start.created = false;
+        start.fileBytes = *size;
+        start.dataOffset = dataOffset;
     }
-    if (!queue.Idle()) {
-        Log("take %s is still being written: not continued", path.c_str());
-        return OpenResult::kMismatch;
+    if (!queue.Begin(fd, start, path)) {
+        ::close(fd);
+        if (start.created)
+            ::unlink(path.c_str());
+        Log("take %s not started: the writer is still busy", path.c_str());
+        return OpenResult::kFailed;
     }
-    *fd = OpenTakeForAppend(path);
-    return *fd < 0 ? OpenResult::kFailed : OpenResult::kAppended;
+    return start.created ? OpenResult::kCreated : OpenResult::kAppended;
 }
 
 }  // namespace
@@ -250,41 +276,27 @@ OpenResult WavRecordWriter::OpenFile(const std::string& base) {
     }
     path_name_ = path;
     uint64_t size = 0;
-    TakeStart start;
-    int fd = -1;
-    const OpenResult opened = OpenOrCreateTake(path, *queue_, &fd, &size);
-    if (opened == OpenResult::kFailed || opened == OpenResult::kMismatch)
-        return opened;
-    if (opened == OpenResult::kCreated) {
-        fileBytes_ = kWavHeaderBytes;
-    } else {
-        // Appending is only safe onto a take of the same format whose data runs to the end.
+    // Appending is only safe onto a take of the same format whose data runs to the end.
+    const auto sameFormat = [this](int fd, uint64_t bytes, uint64_t* dataOffset) {
         WavLayout layout;
         const WavWalk walk = WalkWav(
             [fd](uint64_t offset, void* out, size_t len) {
                 return ::pread(fd, out, len, static_cast<off_t>(offset)) ==
                        static_cast<ssize_t>(len);
             },
-            size, &layout);
+            bytes, &layout);
         if (walk != WavWalk::kOk || !(layout.format == format_) || !layout.dataIsLast ||
-            layout.dataOffset + layout.dataBytes != size || layout.dataOffset < 8) {
-            ::close(fd);
-            return OpenResult::kMismatch;
-        }
-        start.created = false;
-        start.fileBytes = size;
-        start.dataOffset = layout.dataOffset;
-        fileBytes_ = size;
-    }
-    if (!queue_->Begin(fd, start, path)) {
-        ::close(fd);
-        if (start.created)
-            ::unlink(path.c_str());
-        Log("take %s not started: the writer is still busy", path.c_str());
-        return OpenResult::kFailed;
-    }
+            layout.dataOffset + layout.dataBytes != bytes || layout.dataOffset < 8)
+            return false;
+        *dataOffset = layout.dataOffset;
+        return true;
+    };
+    const OpenResult opened = StartTake(path, *queue_, sameFormat, &size);
+    if (opened == OpenResult::kFailed || opened == OpenResult::kMismatch)
+        return opened;
+    fileBytes_ = opened == OpenResult::kCreated ? kWavHeaderBytes : size;
     open_ = true;
-    return start.created ? OpenResult::kCreated : OpenResult::kAppended;
+    return opened;
 }
 
 bool WavRecordWriter::Fits(int count) const {
@@ -390,32 +402,18 @@ OpenResult EncodedRecordWriter::OpenFile(const std::string& base) {
     }
     path_name_ = path;
     uint64_t size = 0;
-    TakeStart start;
-    int fd = -1;
-    const OpenResult opened = OpenOrCreateTake(path, *queue_, &fd, &size);
+    const OpenResult opened = StartTake(
+        path, *queue_,
+        [this](int fd, uint64_t bytes, uint64_t* dataOffset) {
+            return CanAppend(fd, bytes, dataOffset);
+        },
+        &size);
     if (opened == OpenResult::kFailed || opened == OpenResult::kMismatch)
         return opened;
-    if (opened == OpenResult::kAppended) {
-        uint64_t dataOffset = 0;
-        if (!CanAppend(fd, size, &dataOffset)) {
-            ::close(fd);
-            return OpenResult::kMismatch;
-        }
-        start.created = false;
-        start.fileBytes = size;
-        start.dataOffset = dataOffset;
-    }
-    if (!queue_->Begin(fd, start, path)) {
-        ::close(fd);
-        if (start.created)
-            ::unlink(path.c_str());
-        Log("take %s not started: the writer is still busy", path.c_str());
-        return OpenResult::kFailed;
-    }
     open_ = true;
     if (path_.handOff)
         path_.handOff->StartSaving();
-    return start.created ? OpenResult::kCreated : OpenResult::kAppended;
+    return opened;
 }
 
 bool EncodedRecordWriter::TakeFrame(const uint8_t* bytes, size_t count) {

@@ -9,19 +9,11 @@
 #include <cstring>
 #include <vector>
 
+#include "core/file_ops.h"
 #include "core/log.h"
 #include "recording/level_scale.h"
 
 namespace tavo::recording {
-namespace {
-
-bool Exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-}  // namespace
-
 int TakeNumberOf(const char* file, const TakeNaming& naming) {
     const size_t nameLength = naming.name.size();
     if (std::strncmp(file, naming.name.c_str(), nameLength) != 0)
@@ -264,7 +256,7 @@ void Recorder::RecordOff() {
         }
     } else if (levelCount_ >= BuffersPerSecond()) {
         const std::string path = naming_.Base() + writer_->Extension();
-        if (Exists(path)) {
+        if (PathExists(path)) {
             ++naming_.counter;
             Log("FileExists RecFileIx %d", naming_.counter);
             LogText(naming_.TakeName());

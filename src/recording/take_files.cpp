@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codecs/adapter.h"
+#include "core/file_ops.h"
 #include "core/log.h"
 
 namespace tavo::recording {
@@ -54,11 +55,11 @@ class WavTakeFile : public TakeFile {
         else
             BuildG711Header(tag_, 0, header);
         fileBytes_ = dataOffset_ = headerBytes_;
-        return WriteAll(fd, header, headerBytes_);
+        return WriteFully(fd, header, headerBytes_);
     }
 
     int Write(int fd, const uint8_t* bytes, size_t count) override {
-        if (const int error = WriteAll(fd, bytes, count))
+        if (const int error = WriteFully(fd, bytes, count))
             return error;
         fileBytes_ += count;
         sincePatch_ += count;
@@ -88,16 +89,16 @@ class WavTakeFile : public TakeFile {
     int Patch(int fd) {
         uint8_t v[4];
         Put32(v, static_cast<uint32_t>(std::min(fileBytes_, kWavMaxFileBytes) - 8));
-        if (const int error = PwriteAll(fd, v, 4, 4))
+        if (const int error = WriteFullyAt(fd, v, 4, 4))
             return error;
         const uint64_t data = fileBytes_ - dataOffset_;
         Put32(v, static_cast<uint32_t>(data));
-        if (const int error = PwriteAll(fd, v, 4, dataOffset_ - 4))
+        if (const int error = WriteFullyAt(fd, v, 4, dataOffset_ - 4))
             return error;
         if (factOffset_ == 0)
             return 0;
         Put32(v, static_cast<uint32_t>(data / static_cast<uint64_t>(format_.BlockAlign())));
-        return PwriteAll(fd, v, 4, factOffset_);
+        return WriteFullyAt(fd, v, 4, factOffset_);
     }
 
     WavFormat format_;
@@ -116,7 +117,7 @@ class RawTakeFile : public TakeFile {
   public:
     int Begin(int, const TakeStart&) override { return 0; }
     int Write(int fd, const uint8_t* bytes, size_t count) override {
-        return WriteAll(fd, bytes, count);
+        return WriteFully(fd, bytes, count);
     }
     void Finish(int) override {}
 };
@@ -154,11 +155,11 @@ class FlacTakeFile : public TakeFile {
                 return 0;  // nothing can describe this stream yet
             uint8_t header[kFlacHeaderBytes];
             BuildFlacHeader(info, 0, header);
-            if (const int error = WriteAll(fd, header, sizeof header))
+            if (const int error = WriteFully(fd, header, sizeof header))
                 return error;
             needHeader_ = false;
         }
-        if (const int error = WriteAll(fd, bytes, count))
+        if (const int error = WriteFully(fd, bytes, count))
             return error;
         if (parsed)
             total_ += static_cast<uint64_t>(info.blockSize);
@@ -175,7 +176,7 @@ class FlacTakeFile : public TakeFile {
         const uint64_t total = std::min<uint64_t>(total_, 0xFFFFFFFFFull);
         v[0] = static_cast<uint8_t>((v[0] & 0xF0) | ((total >> 32) & 0x0F));
         for (int i = 1; i < 5; ++i) v[i] = static_cast<uint8_t>(total >> (8 * (4 - i)));
-        if (const int error = PwriteAll(fd, v, sizeof v, 21))
+        if (const int error = WriteFullyAt(fd, v, sizeof v, 21))
             Log("FLAC take length not written: %d", error);
     }
 
@@ -296,9 +297,9 @@ class OggOpusTakeFile : public TakeFile {
     }
 
     static int WritePage(const ogg_page& page, int fd) {
-        if (const int error = WriteAll(fd, page.header, static_cast<size_t>(page.header_len)))
+        if (const int error = WriteFully(fd, page.header, static_cast<size_t>(page.header_len)))
             return error;
-        return WriteAll(fd, page.body, static_cast<size_t>(page.body_len));
+        return WriteFully(fd, page.body, static_cast<size_t>(page.body_len));
     }
 
     int channels_;

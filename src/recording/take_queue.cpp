@@ -19,35 +19,6 @@ size_t RecordBytes(size_t payload) {
 
 }  // namespace
 
-int WriteAll(int fd, const void* bytes, size_t count) {
-    const auto* p = static_cast<const uint8_t*>(bytes);
-    while (count > 0) {
-        const ssize_t n = ::write(fd, p, count);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n < 0 ? errno : ENOSPC;
-        p += n;
-        count -= static_cast<size_t>(n);
-    }
-    return 0;
-}
-
-int PwriteAll(int fd, const void* bytes, size_t count, uint64_t offset) {
-    const auto* p = static_cast<const uint8_t*>(bytes);
-    while (count > 0) {
-        const ssize_t n = ::pwrite(fd, p, count, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n < 0 ? errno : ENOSPC;
-        p += n;
-        count -= static_cast<size_t>(n);
-        offset += static_cast<uint64_t>(n);
-    }
-    return 0;
-}
-
 TakeQueue::TakeQueue(std::unique_ptr<TakeFile> file, size_t capacity)
     : file_(std::move(file)),
       capacity_(capacity),

@@ -37,11 +37,6 @@ class TakeFile {
     virtual void Finish(int fd) = 0;
 };
 
-// Writes bytes at the current position; 0 or an errno (ENOSPC for a write that took nothing).
-int WriteAll(int fd, const void* bytes, size_t count);
-// Writes bytes at an offset without moving the position.
-int PwriteAll(int fd, const void* bytes, size_t count, uint64_t offset);
-
 class TakeQueue {
   public:
     static constexpr size_t kDefaultCapacity = 8u << 20;  // about 29 s of 24-bit stereo at 48 kHz

@@ -3,6 +3,7 @@
 #include "app/audio_control.h"
 #include "core/text.h"
 #include "support/captured_log.h"
+#include "support/stand_in_features.h"
 
 namespace tavo {
 namespace {
@@ -19,6 +20,7 @@ TEST(LevelTextTest, DisplayIndicesAsDecibels) {
 
 TEST(EngineConfigTest, FollowsTheAppliedStationAndTheRunState) {
     auto ctx = std::make_unique<AppContext>();
+    ctx->features = test::StandInFeatures();
     ctx->settings.InputDeviceName = "tone:440";
     ctx->settings.iChannels = 2;
     ctx->settings.Protocol = 35;
@@ -53,6 +55,7 @@ class GainAndVolumeTest : public test::CapturedLogTest {
     void SetUp() override {
         test::CapturedLogTest::SetUp();
         ctx = std::make_unique<AppContext>();
+        ctx->features = test::StandInFeatures();
         ctx->settings.InputDeviceName = "fast:tone:1000";
         ctx->settings.OutputDeviceName = "fast:null";
         codecs = std::make_unique<CodecsControl>(ctx->settings, ctx->active);

@@ -8,6 +8,7 @@
 #include "app/instance.h"
 #include "app/live_requests.h"
 #include "app/window_proc.h"
+#include "support/stand_in_features.h"
 
 namespace tavo {
 namespace {
@@ -34,6 +35,7 @@ class ControlRequestsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ctx = std::make_unique<AppContext>();
+        ctx->features = test::StandInFeatures();
         auto live = std::make_unique<SwitchLog>();
         switches = live.get();
         ctx->features.live = std::move(live);

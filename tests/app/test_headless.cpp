@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/headless.h"
+#include "support/stand_in_features.h"
 
 namespace tavo {
 namespace {
@@ -64,9 +65,8 @@ TEST(StatusKey, FiguresAreLeftOutWordsStay) {
 class StubAudio : public AudioEngine {
   public:
     void AllocateWaveBuffers() override {}
-    void FillReciprocalTable() override {}
-    void OnWaveInData(intptr_t) override {}
-    void OnWaveOutDone(intptr_t) override {}
+    void OnWaveInData(platform::WaveHeader*) override {}
+    void OnWaveOutDone(platform::WaveHeader*) override {}
     void StartCapture() override {}
     void StopCaptureAndPlayout() override {}
     bool IsCapturing() const override { return true; }
@@ -78,8 +78,6 @@ class StubAudio : public AudioEngine {
 
 class StubNetwork : public Network {
   public:
-    void LoadQosLibrary() override {}
-    void UnloadQosLibrary() override {}
     void UpdateQosFlow() override {}
     void ResetLineStateAndRestartSender() override {}
     bool InMulticastReceiveMode() const override { return false; }
@@ -94,8 +92,6 @@ class StubNetwork : public Network {
 
 class StubMonitor : public Monitor {
   public:
-    void StartSnmp() override {}
-    void EndSnmp() override {}
     void UpdateStatusAndFailover() override {}
     void FailoverControl(uintptr_t, intptr_t) override {}
     void PlayoutStatus(uintptr_t, intptr_t) override {}
@@ -108,6 +104,7 @@ class StubMonitor : public Monitor {
 
 TEST(HeadlessStatus, TheKeyFollowsStateNotFigures) {
     AppContext ctx;
+    ctx.features = test::StandInFeatures();
     auto audio = std::make_unique<StubAudio>();
     auto network = std::make_unique<StubNetwork>();
     auto monitor = std::make_unique<StubMonitor>();

@@ -17,6 +17,7 @@
 #include "core/file_stream.h"
 #include "recording/project_file.h"
 #include "support/captured_log.h"
+#include "support/stand_in_features.h"
 
 namespace tavo {
 namespace {
@@ -41,6 +42,7 @@ class RecordingControlTest : public test::CapturedLogTest {
     void SetUp() override {
         test::CapturedLogTest::SetUp();
         ctx = std::make_unique<AppContext>();
+        ctx->features = test::StandInFeatures();
         ctx->settings.InputDeviceName = "fast:tone:1000";
         ctx->settings.OutputDeviceName = "fast:null";
         ctx->settings.iChannels = 2;

@@ -8,6 +8,8 @@
 #include "app/startup.h"
 #include "app/window_proc.h"
 #include "core/key_file.h"
+#include "support/captured_log.h"
+#include "support/stand_in_features.h"
 #include "support/temp_dir.h"
 
 namespace tavo {
@@ -59,6 +61,26 @@ TEST(FallbackRingTest, RepeatHours) {
         EXPECT_EQ(FallbackRepeatHours(stored), hours) << stored;
 }
 
+class InstallBuiltSubsystemsTest : public test::CapturedLogTest {};
+
+TEST_F(InstallBuiltSubsystemsTest, EverySubsystemIsSetAndWithoutAWindowTheDialogsSaySo) {
+    auto ctx = std::make_unique<AppContext>();
+    InstallBuiltSubsystems(*ctx);
+    const Features& f = ctx->features;
+    EXPECT_TRUE(f.live && f.codecs && f.network && f.audio && f.monitor && f.recording &&
+                f.streaming && f.stationList && f.screens);
+
+    // Headless, the screens draw nothing; what would open a dialog or press Play logs why not.
+    EXPECT_EQ(f.screens->ChooseStation(), -1);
+    f.screens->InputOptions();
+    f.screens->AudioIoChooser();
+    WindowProc(*ctx, {WM_APP_PLAY_LOADED_FILE, 0, 0, {}});
+    const std::string log = LogContents();
+    for (const char* line : {"station chooser: no window", "input options: no window",
+                             "audio I/O chooser: no window", "play loaded file: no window"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
 TEST(GoToSetUpTest, StartsTheConfigurationProgramWithTheSettingsFileAndCloses) {
     TempDir tmp;
     std::string marker = tmp / "args.txt";
@@ -69,6 +91,7 @@ TEST(GoToSetUpTest, StartsTheConfigurationProgramWithTheSettingsFileAndCloses) {
     for (bool present : {true, false}) {
         SCOPED_TRACE(present);
         auto ctx = std::make_unique<AppContext>();
+        ctx->features = test::StandInFeatures();
         ctx->paths.programFolder = present ? tmp.path() : tmp / "nowhere/";
         ctx->paths.settingsFile = tmp / "my settings.sup";
         ctx->paths.runStateFile = tmp / "vemo2set.dat";

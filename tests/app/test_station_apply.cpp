@@ -2,13 +2,13 @@
 
 #include "app/station_apply.h"
 #include "core/log.h"
+#include "support/stand_in_features.h"
 
 namespace tavo {
 namespace {
 
 class CountingCodecs : public CodecControl {
   public:
-    void InitialiseLibraries() override {}
     void ComputeBitrate() override { ++bitrates; }
     void SetupEncoder() override { ++encoderSetups; }
     void ComputeEqualiserCoefficients() override { ++eqComputations; }
@@ -23,6 +23,7 @@ class StationApplyTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ctx = std::make_unique<AppContext>();
+        ctx->features = test::StandInFeatures();
         auto codecs = std::make_unique<CountingCodecs>();
         counting = codecs.get();
         ctx->features.codecs = std::move(codecs);

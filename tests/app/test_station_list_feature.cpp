@@ -8,6 +8,7 @@
 #include "app/station_apply.h"
 #include "app/station_list_feature.h"
 #include "support/captured_log.h"
+#include "support/stand_in_features.h"
 #include "support/temp_dir.h"
 
 namespace tavo {
@@ -42,6 +43,7 @@ TEST_F(StationListStartTest, FileStationsGoBehindTheStoredOnes) {
         SCOPED_TRACE(c.name);
         test::TempDir dir;
         auto ctx = std::make_unique<AppContext>();
+        ctx->features = test::StandInFeatures();
         ctx->features.stationList = std::make_unique<StationListFile>();
         ctx->paths.stationListFile = dir / "servers.txt";
         const size_t logBefore = LogContents().size();
@@ -68,7 +70,7 @@ TEST_F(StationListStartTest, FileStationsGoBehindTheStoredOnes) {
     }
 }
 
-TEST(StationListInstallTest, TheBuiltFeatureReplacesTheStandIn) {
+TEST(StationListInstallTest, TheBuiltSubsystemsHaveTheStationListFile) {
     auto ctx = std::make_unique<AppContext>();
     InstallBuiltSubsystems(*ctx);
     EXPECT_NE(dynamic_cast<StationListFile*>(ctx->features.stationList.get()), nullptr);

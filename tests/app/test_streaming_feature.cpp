@@ -15,6 +15,7 @@
 #include "core/notice.h"
 #include "streaming/fake_server.h"
 #include "support/captured_log.h"
+#include "support/stand_in_features.h"
 
 namespace tavo {
 namespace {
@@ -64,6 +65,7 @@ class RecordingStreaming : public Streaming {
 
 TEST(EventTitleMessage, ComesThroughTheControlSocketAndReachesTheStream) {
     auto ctx = std::make_unique<AppContext>();
+    ctx->features = test::StandInFeatures();
     auto streaming = std::make_unique<RecordingStreaming>();
     RecordingStreaming* seen = streaming.get();
     ctx->features.streaming = std::move(streaming);
@@ -88,6 +90,7 @@ class StreamingConnect : public test::CapturedLogTest {
     void SetUp() override {
         test::CapturedLogTest::SetUp();
         ctx = std::make_unique<AppContext>();
+        ctx->features = test::StandInFeatures();
         codecs = std::make_unique<CodecsControl>(ctx->settings, ctx->active);
         Settings& s = ctx->settings;
         s.Protocol = 0;

@@ -7,6 +7,7 @@
 #include "core/key_file.h"
 #include "core/log.h"
 #include "core/notice.h"
+#include "support/stand_in_features.h"
 #include "support/temp_dir.h"
 
 namespace tavo {
@@ -43,8 +44,6 @@ class RecordingLive : public LiveControl {
 class RecordingMonitor : public Monitor {
   public:
     explicit RecordingMonitor(CallLog& log) : log_(log) {}
-    void StartSnmp() override {}
-    void EndSnmp() override {}
     void UpdateStatusAndFailover() override { log_.calls.push_back("status"); }
     void FailoverControl(uintptr_t w, intptr_t) override {
         log_.calls.push_back("failover " + std::to_string(w));
@@ -64,9 +63,8 @@ class RecordingAudio : public AudioEngine {
   public:
     explicit RecordingAudio(CallLog& log) : log_(log) {}
     void AllocateWaveBuffers() override {}
-    void FillReciprocalTable() override {}
-    void OnWaveInData(intptr_t) override {}
-    void OnWaveOutDone(intptr_t) override {}
+    void OnWaveInData(platform::WaveHeader*) override {}
+    void OnWaveOutDone(platform::WaveHeader*) override {}
     void StartCapture() override {
         log_.calls.push_back("start capture");
         capturing = true;
@@ -97,6 +95,7 @@ class WindowProcTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ctx = std::make_unique<AppContext>();
+        ctx->features = test::StandInFeatures();
         auto live = std::make_unique<RecordingLive>(calls);
         liveControl = live.get();
         ctx->features.live = std::move(live);

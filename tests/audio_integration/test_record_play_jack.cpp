@@ -16,6 +16,7 @@
 #include "app/codec_control.h"
 #include "app/recording_control.h"
 #include "audio_integration/jack_server.h"
+#include "support/stand_in_features.h"
 #include "support/temp_dir.h"
 
 namespace tavo {
@@ -64,6 +65,7 @@ TEST(RecordAndPlayOnJack, SwitchesFromTheMainThreadWhileTheWorkerRuns) {
     // The codec state outlives the features that use it.
     std::unique_ptr<CodecsControl> codecs;
     auto ctx = std::make_unique<AppContext>();
+    ctx->features = test::StandInFeatures();
     ctx->settings.iUseASIO = 1;
     ctx->settings.AsioDriverName = server.Name();
     ctx->settings.iChannels = 2;

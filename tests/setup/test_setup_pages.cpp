@@ -162,6 +162,57 @@ TEST_F(Pages, ProtocolChangeKeepsTheCodecShown) {
     EXPECT_EQ(st.Codec, 0);
 }
 
+TEST(PageTable, TitlesInTabOrder) {
+    const std::vector<std::string> titles = {"New Project", "Stations1", "Stations2", "RTP/UDP",
+                                             "SIP",         "Play",      "I/O",       "Options"};
+    ASSERT_EQ(titles.size(), static_cast<size_t>(kPageCount));
+    for (int i = 0; i < kPageCount; ++i)
+        EXPECT_EQ(PageTitle(static_cast<Page>(i)), titles[static_cast<size_t>(i)]);
+}
+
+// The protocol buttons as they have always been: these texts, in this order, storing these
+// numbers. "SC-RTP" and plain UDP are never offered.
+struct ProtocolButton {
+    const char* text;
+    int32_t stored;
+};
+constexpr ProtocolButton kOfferedProtocols[] = {
+    {"Shoutcast", 2}, {"Icecast", 0}, {"Multicast Src", 36},       {"Multicast Rcv", 35},
+    {"RTP", 32},      {"SIP", 34},    {"Audio/Video via RTP", 40},
+};
+
+TEST_F(Pages, ProtocolButtonsShowAndStoreTheKinds) {
+    s->SelectedStation = 0;
+    std::vector<std::string> texts;
+    for (const ProtocolButton& b : kOfferedProtocols) texts.push_back(b.text);
+    for (size_t i = 0; i < std::size(kOfferedProtocols); ++i) {
+        const ProtocolButton& b = kOfferedProtocols[i];
+        // A station of the kind shows its button picked.
+        s->Stations[0].Protocol = b.stored;
+        SetupPages pages(*s, env);
+        const Controls shown = pages.Fill(Page::Stations1);
+        const Control* protocol = FindControl(shown, "protocol");
+        EXPECT_EQ(protocol->items, texts);
+        EXPECT_EQ(protocol->selected, static_cast<int>(i)) << b.text;
+        // Picking the button from another kind stores its number.
+        s->Stations[0].Protocol = kOfferedProtocols[(i + 1) % std::size(kOfferedProtocols)].stored;
+        std::string message;
+        pages.Changed(Page::Stations1, Set(pages.Fill(Page::Stations1), "protocol", b.text),
+                      "protocol", message);
+        EXPECT_EQ(s->Stations[0].Protocol, b.stored) << b.text;
+    }
+    // A kind without a button shows none picked and keeps its number through a read-back.
+    for (int32_t unoffered : {33, 38}) {
+        s->Stations[0].Protocol = unoffered;
+        SetupPages pages(*s, env);
+        const Controls shown = pages.Fill(Page::Stations1);
+        EXPECT_EQ(FindControl(shown, "protocol")->selected, -1);
+        std::string message;
+        pages.ReadBack(Page::Stations1, shown, message);
+        EXPECT_EQ(s->Stations[0].Protocol, unoffered);
+    }
+}
+
 TEST_F(Pages, SipDefaultUserHidesUserAndPassword) {
     SetupPages pages(*s, env);
     std::string message;
@@ -239,12 +290,16 @@ TEST_F(Pages, GlobalRtpHidesTheStationsOwnControls) {
 TEST_F(Pages, IoListsJackChannelPairsInPlaceOfDevices) {
     SetupPages pages(*s, env);
     Controls c = pages.Fill(Page::Io);
-    EXPECT_EQ(FindControl(c, "asio")->items,
+    EXPECT_EQ(FindControl(c, "jackServer")->label, "JACK");
+    EXPECT_EQ(FindControl(c, "jackServer")->items,
               (std::vector<std::string>{"Off", "default", "studio"}));
     EXPECT_EQ(FindControl(c, "inputDevice")->items, env.captureDevices);
     EXPECT_TRUE(FindControl(c, "audioBuffer")->visible);
+    EXPECT_FALSE(FindControl(c, "jackControl")->visible);
     std::string message;
-    pages.Changed(Page::Io, Set(Set(c, "asio", "studio"), "forceMono", "1"), "asio", message);
+    pages.Changed(Page::Io, Set(Set(c, "jackServer", "studio"), "forceMono", "1"), "jackServer",
+                  message);
+    // The server is stored in the driver fields.
     EXPECT_EQ(s->iUseASIO, 2);
     EXPECT_EQ(s->AsioDriverName, "studio");
     EXPECT_EQ(s->ForceMonoOutput, 1);
@@ -253,9 +308,20 @@ TEST_F(Pages, IoListsJackChannelPairsInPlaceOfDevices) {
               (std::vector<std::string>{"system:capture_1 , system:capture_2",
                                         "system:capture_3 , system:capture_4"}));
     EXPECT_FALSE(FindControl(c, "audioBuffer")->visible);
-    EXPECT_TRUE(FindControl(c, "asioControlPanel")->visible);
-    EXPECT_FALSE(FindControl(c, "asioControlPanel")->enabled);  // no qjackctl in env
-    EXPECT_EQ(pages.Pressed(Page::Io, "asioControlPanel"), PageAction::None);
+    const Control* control = FindControl(c, "jackControl");
+    EXPECT_EQ(control->label, "JACK Control Panel");
+    EXPECT_TRUE(control->visible);
+    EXPECT_FALSE(control->enabled);  // no qjackctl in env
+    EXPECT_EQ(pages.Pressed(Page::Io, "jackControl"), PageAction::None);
+    env.jackControlInstalled = true;
+    SetupPages installed(*s, env);
+    EXPECT_TRUE(FindControl(installed.Fill(Page::Io), "jackControl")->enabled);
+    EXPECT_EQ(installed.Pressed(Page::Io, "jackControl"), PageAction::OpenJackControl);
+    // Back to "Off": the devices again, and no server name kept.
+    pages.Changed(Page::Io, Set(pages.Fill(Page::Io), "jackServer", "Off"), "jackServer", message);
+    EXPECT_EQ(s->iUseASIO, 0);
+    EXPECT_EQ(s->AsioDriverName, "");
+    EXPECT_EQ(FindControl(pages.Fill(Page::Io), "inputDevice")->items, env.captureDevices);
 }
 
 TEST_F(Pages, OptionsStoreInterfaceAndServerView) {

@@ -7,8 +7,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -62,6 +64,13 @@ class SetupWindowTest : public ::testing::Test {
         paths = ResolveSettingsPaths(tmp / "studio.sup", env);
         pageEnv.captureDevices = {"default"};
         pageEnv.playbackDevices = {"default"};
+        pageEnv.jackServers = {"studio"};
+        pageEnv.serverChannels = [](const std::string& server, std::vector<std::string>& in,
+                                    std::vector<std::string>& out) {
+            in = {server + ":capture_1", server + ":capture_2"};
+            out = {server + ":playback_1", server + ":playback_2"};
+            return true;
+        };
         pageEnv.netInterfaces = {"Default"};
         pageEnv.serverViews = {"Off", "Default"};
     }
@@ -199,6 +208,31 @@ std::vector<Row> Rows() {
          [](auto& t) { t.Type("rtpPort", "50000"); },
          [](const auto& j) { EXPECT_EQ(j["RtpPort"], 50000); },
          [](auto& t) { EXPECT_EQ(t.template Widget<QLineEdit>("rtpPort")->text(), "50000"); }},
+        {"JackServerInPlaceOfDevices",
+         Page::Io,
+         {},
+         [](auto& t) {
+             auto* label = qobject_cast<QLabel*>(t.window->ControlWidget("jackServer.label"));
+             ASSERT_NE(label, nullptr);
+             EXPECT_EQ(label->text(), "JACK");
+             EXPECT_FALSE(t.window->ControlWidget("jackControl")->isVisible());
+             t.Pick("jackServer", "studio");
+             auto* control = t.template Widget<QPushButton>("jackControl");
+             EXPECT_EQ(control->text(), "JACK Control Panel");
+             EXPECT_TRUE(control->isVisible());
+             EXPECT_FALSE(control->isEnabled());  // no qjackctl offered
+             EXPECT_FALSE(t.window->ControlWidget("audioBuffer")->isVisible());
+         },
+         [](const auto& j) {
+             EXPECT_EQ(j["iUseASIO"], 1);
+             EXPECT_EQ(j["AsioDriverName"], "studio");
+         },
+         [](auto& t) {
+             EXPECT_EQ(t.template Widget<QComboBox>("jackServer")->currentText(), "studio");
+             EXPECT_EQ(t.template Widget<QComboBox>("inputDevice")->currentText(),
+                       "studio:capture_1 , studio:capture_2");
+             EXPECT_TRUE(t.window->ControlWidget("jackControl")->isVisible());
+         }},
         {"AacLc128ToMp2", Page::Stations1,
          [](Settings& s) {
              s.Stations[0].Protocol = 32;

@@ -16,6 +16,7 @@
 #include "app/startup.h"
 #include "app/window_proc.h"
 #include "monitor/status_model.h"
+#include "support/stand_in_features.h"
 #include "support/temp_dir.h"
 #include "ui/panel/skin_panel.h"
 #include "ui/window/main_window.h"
@@ -39,8 +40,6 @@ class TestLive : public LiveControl {
 
 class TestMonitor : public Monitor {
   public:
-    void StartSnmp() override {}
-    void EndSnmp() override {}
     void UpdateStatusAndFailover() override {}
     void FailoverControl(uintptr_t, intptr_t) override {}
     void PlayoutStatus(uintptr_t, intptr_t) override {}
@@ -54,6 +53,7 @@ class TestMonitor : public Monitor {
 class MainWindowTest : public ::testing::Test {
   protected:
     MainWindowTest() {
+        ctx.features = tavo::test::StandInFeatures();
         auto liveControl = std::make_unique<TestLive>();
         live = liveControl.get();
         ctx.features.live = std::move(liveControl);

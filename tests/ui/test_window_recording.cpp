@@ -73,7 +73,6 @@ class WindowRecordingTest : public ::testing::Test {
         ctx.paths.programFolder = tmp.path();
         ctx.paths.sizeFile = tmp / "size.txt";
         InstallBuiltSubsystems(ctx);
-        ctx.features.codecs->InitialiseLibraries();
         ctx.features.codecs->ComputeBitrate();
         ctx.features.codecs->SetupEncoder();
         ctx.features.audio->AllocateWaveBuffers();

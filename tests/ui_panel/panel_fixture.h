@@ -14,6 +14,7 @@
 #include "app/app_context.h"
 #include "app/features.h"
 #include "core/log.h"
+#include "support/stand_in_features.h"
 #include "support/temp_dir.h"
 #include "ui/model/dialog_service.h"
 #include "ui/panel/skin_panel.h"
@@ -68,9 +69,8 @@ class NotedAudio : public AudioEngine {
   public:
     NotedAudio(Calls& calls, RunState& run) : calls_(calls), run_(run) {}
     void AllocateWaveBuffers() override {}
-    void FillReciprocalTable() override {}
-    void OnWaveInData(intptr_t) override {}
-    void OnWaveOutDone(intptr_t) override {}
+    void OnWaveInData(platform::WaveHeader*) override {}
+    void OnWaveOutDone(platform::WaveHeader*) override {}
     void StartCapture() override {}
     void StopCaptureAndPlayout() override {}
     bool IsCapturing() const override { return false; }
@@ -97,12 +97,8 @@ class NotedRecording : public Recording {
     explicit NotedRecording(Calls& calls) : calls_(calls) {}
     void CreateFallbackRing(bool, int, int) override {}
     void CloseFallbackRing() override {}
-    void PrepareFadeTable() override {}
-    void AllocatePlayerBuffers() override {}
     void SetupRecordingFormat() override {}
     void OpenProject(const std::string&) override {}
-    void CloseProject() override {}
-    void ResetProjectView() override {}
     void OpenFileForPlaying(const std::string&) override {}
     void DeletePlayerAndRecorder() override {}
     bool RecordSwitch(bool on) override {
@@ -175,6 +171,7 @@ struct PanelRig {
         LogConfig::SetPath(dir / "log.txt");
         LogConfig::SetLevel(1);
         ctx->paths.programFolder = dir.path();
+        ctx->features = tavo::test::StandInFeatures();
         auto l = std::make_unique<NotedLive>(calls);
         live = l.get();
         ctx->features.live = std::move(l);

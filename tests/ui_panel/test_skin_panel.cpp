@@ -17,8 +17,6 @@ namespace {
 // A monitor that keeps the status text as the codec's does.
 class StatusMonitor : public Monitor {
   public:
-    void StartSnmp() override {}
-    void EndSnmp() override {}
     void UpdateStatusAndFailover() override {}
     void FailoverControl(uintptr_t, intptr_t) override {}
     void PlayoutStatus(uintptr_t, intptr_t) override {}
@@ -581,7 +579,6 @@ void SkinPanelTest::realSwitchesLightTransmitAndMeters() {
     InstallBuiltSubsystems(ctx);
     rig.live = nullptr;
     rig.audio = nullptr;
-    ctx.features.codecs->InitialiseLibraries();
     ctx.features.codecs->ComputeBitrate();
     ctx.features.codecs->SetupEncoder();
     ctx.features.audio->AllocateWaveBuffers();

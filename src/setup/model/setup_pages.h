@@ -2,7 +2,8 @@
 // The eight pages of the configuration program as plain control descriptions: filling a page
 // turns the settings into controls, reading it back turns what the controls hold into
 // settings. The window only shows these controls and hands their values back, so every rule
-// of the pages is here and tested without a display.
+// of the pages is here and tested without a display. Each page is a file of its own under
+// pages/, registered in the page table (pages/page_table.h).
 #include <functional>
 #include <string>
 #include <vector>
@@ -45,7 +46,7 @@ struct PageEnvironment {
     std::string currentFolder;                 // ends in '/'
     std::vector<std::string> captureDevices;   // wave device names, in device-number order
     std::vector<std::string> playbackDevices;  // the same for output
-    std::vector<std::string> jackServers;      // stand for the ASIO drivers
+    std::vector<std::string> jackServers;      // the audio drivers the I/O page offers
     // The capture and playback channel names of a JACK server; false when it can not be asked.
     std::function<bool(const std::string&, std::vector<std::string>&, std::vector<std::string>&)>
         serverChannels;
@@ -84,14 +85,6 @@ class SetupPages {
     const PageEnvironment& environment() const { return env_; }
 
   private:
-    Controls FillNewProject();
-    Controls FillStation();
-    Controls FillRtp(bool global);
-    Controls FillIo();
-    Controls FillOptions();
-    bool ReadStation(const Controls& c, std::string& message);
-    void PickProfile(int entry);
-
     Settings& s_;
     PageEnvironment env_;
     int shown_ = 0;

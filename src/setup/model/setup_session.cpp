@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/file_ops.h"
 #include "core/log.h"
 #include "core/notice.h"
 #include "core/settings_file.h"
@@ -39,11 +40,6 @@ class CapturedNotices : public NoticeSink {
     std::string first_;
 };
 
-bool Exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 std::string SaveFailure(const std::string& path, const std::string& reason) {
     return "Can not save the settings to " + path + ":\n" +
            (reason.empty() ? std::string("the file could not be written") : reason);
@@ -51,7 +47,7 @@ std::string SaveFailure(const std::string& path, const std::string& reason) {
 
 // A file the user made read-only is not replaced behind their back (a rename would).
 bool Writable(const std::string& path, std::string& reason) {
-    if (!Exists(path) || ::access(path.c_str(), W_OK) == 0)
+    if (!PathExists(path) || ::access(path.c_str(), W_OK) == 0)
         return true;
     reason = std::strerror(errno);
     return false;
@@ -86,7 +82,7 @@ int LoadSettingsWhole(Settings& s, const std::string& settingsFile, std::string&
 }
 
 LoadOutcome LoadSetup(Settings& s, RunState& r, const SettingsPaths& paths, std::string& message) {
-    const bool existed = Exists(paths.settingsFile);
+    const bool existed = PathExists(paths.settingsFile);
     switch (LoadSettingsWhole(s, paths.settingsFile, message)) {
         case kLoadSettingsIncompatible:
             return LoadOutcome::kIncompatible;
@@ -99,7 +95,7 @@ LoadOutcome LoadSetup(Settings& s, RunState& r, const SettingsPaths& paths, std:
     LoadRunState(s, r, paths.runStateFile);
     if (existed)
         return LoadOutcome::kLoaded;
-    if (!Exists(paths.settingsFile))
+    if (!PathExists(paths.settingsFile))
         SaveSetup(s, r, paths.settingsFile, paths.runStateFile, paths.programFile, message);
     return LoadOutcome::kCreated;
 }

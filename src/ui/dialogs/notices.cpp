@@ -6,6 +6,21 @@
 #include "ui/dialogs/dialog_common.h"
 
 namespace tavo::ui {
+namespace {
+
+// A notice goes after its time; `expired` tells the owner.
+void StartExpiry(QTimer& timer, int ms, QObject* owner, std::function<void()> expired) {
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setInterval(ms);
+    QObject::connect(&timer, &QTimer::timeout, owner, [expired = std::move(expired)] {
+        if (expired)
+            expired();
+    });
+    timer.start();
+}
+
+}  // namespace
 
 ConfirmationNotice::ConfirmationNotice(QWidget* window, std::function<void()> expired)
     : QFrame(window, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
@@ -28,14 +43,7 @@ ConfirmationNotice::ConfirmationNotice(QWidget* window, std::function<void()> ex
         const QRect w = window->frameGeometry();
         move(w.center() - QPoint(width() / 2, height() / 2));
     }
-    timer_.setSingleShot(true);
-    timer_.setTimerType(Qt::PreciseTimer);
-    timer_.setInterval(kTimerMs);
-    connect(&timer_, &QTimer::timeout, this, [expired = std::move(expired)] {
-        if (expired)
-            expired();
-    });
-    timer_.start();
+    StartExpiry(timer_, kTimerMs, this, std::move(expired));
 }
 
 TextNotice::TextNotice(const QString& text, QWidget* window, int width, int height,
@@ -57,14 +65,7 @@ TextNotice::TextNotice(const QString& text, QWidget* window, int width, int heig
     setAutoFillBackground(true);
     setFrameShape(QFrame::Box);
     setGeometry(0, 0, width, height);
-    timer_.setSingleShot(true);
-    timer_.setTimerType(Qt::PreciseTimer);
-    timer_.setInterval(kTimerMs);
-    connect(&timer_, &QTimer::timeout, this, [expired = std::move(expired)] {
-        if (expired)
-            expired();
-    });
-    timer_.start();
+    StartExpiry(timer_, kTimerMs, this, std::move(expired));
 }
 
 }  // namespace tavo::ui

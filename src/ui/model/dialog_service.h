@@ -30,8 +30,9 @@ class DialogService {
     // Size of the text notice: the width of the skin's "MainWindow" and the height of its
     // "EventName" element.
     virtual void SetNoticeArea(int width, int height) {}
-    // Called when a notice goes (id 156 or 158), with whether its own timer ended it, so that the
-    // window can forget a pending confirmation and release a captured press.
+    // Called when a notice goes (the confirmation or the text notice, by its id), with whether
+    // its own timer ended it, so that the window can forget a pending confirmation and release a
+    // captured press.
     using NoticeClosedHandler = std::function<void(int notice, bool timedOut)>;
     virtual void SetNoticeClosedHandler(NoticeClosedHandler handler) {}
 };

@@ -71,7 +71,7 @@ class ButtonGuard {
   public:
     enum class Decision {
         kRun,     // act now
-        kAsk,     // open the confirmation notice and start timer 456
+        kAsk,     // open the confirmation notice and start its timer
         kIgnore,  // another confirmation is pending
     };
 
@@ -80,7 +80,7 @@ class ButtonGuard {
     Decision Request(int code, bool guarded);
     // Enter: the code of the action to run now (0 for none); the notice closes.
     int Confirm();
-    // Timer 456: the notice closes, a later Enter does nothing.
+    // The confirmation's timer ran out: the notice closes, a later Enter does nothing.
     void Expire() { pending_ = guard::kNone; }
 
     int Pending() const { return pending_; }

@@ -290,7 +290,7 @@ void SkinPanel::Levels(uintptr_t levels, intptr_t which) {
 }
 
 void SkinPanel::LiveValue(intptr_t) {
-    // WM_APP+5: the window procedure has given the message's text to the status model.
+    // WM_APP_LIVE_VALUE: the window procedure has given the message's text to the status model.
     if (const monitor::StatusModel* status = ctx_.features.monitor->StatusList())
         StatusText(status->text());
 }
@@ -315,7 +315,7 @@ void SkinPanel::BlinkTransmit() {
 }
 
 void SkinPanel::PlayLoadedFile() {
-    // WM_APP+21: as a press of Play.
+    // WM_APP_PLAY_LOADED_FILE: as a press of Play.
     if (created_)
         PlaySwitch(true);
 }

@@ -34,7 +34,7 @@ SkinPanel::SkinPanel(AppContext& ctx, DialogService& dialogs, QWidget* parent)
     font26_.setPixelSize(26);
     font26_.setBold(true);
     // A notice that goes ends any press it interrupted; the confirmation's own timer ends the
-    // pending confirmation as timer 456 does.
+    // pending confirmation as the guard's timer does.
     dialogs_.SetNoticeClosedHandler([self = QPointer<SkinPanel>(this)](int notice, bool timed_out) {
         if (!self)
             return;

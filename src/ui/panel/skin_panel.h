@@ -73,14 +73,14 @@ class SkinPanel : public QWidget {
     // Allocates both screens and shows the live screen.
     void CreateScreens();
     void DestroyScreens();
-    // 40007 / 40008.
+    // The Go Live and About commands: 0 the live screen, 1 the information screen.
     void ShowScreen(int screen);
     int CurrentScreen() const { return current_; }
     void SetTitle(const std::string& title);
 
     // Display updates; each does nothing while the live screen is not current.
     void Levels(uintptr_t levels, intptr_t which);
-    // WM_APP+5: the status text the monitor keeps (shown with `ServerView`).
+    // WM_APP_LIVE_VALUE: the status text the monitor keeps (shown with `ServerView`).
     void LiveValue(intptr_t value);
     void StatusText(const std::string& text);
     void StepConnecting();
@@ -92,7 +92,7 @@ class SkinPanel : public QWidget {
     void Press(QPoint at);
     void Move(QPoint at);
     void Release(QPoint at);
-    // Timer 456: the confirmation ends unconfirmed.
+    // The confirmation's timer ran out: it ends unconfirmed.
     void GuardExpired();
 
     // What the tests and the window read.
@@ -115,9 +115,9 @@ class SkinPanel : public QWidget {
     QSize sizeHint() const override;
 
   signals:
-    // The menu icon asks for pop-up menu 146 at this point (panel coordinates).
+    // The menu icon asks for the pop-up menu at this point (panel coordinates).
     void menuRequested(const QPoint& at);
-    // A screen became current: the window sets the check marks of 40007 and 40008.
+    // A screen became current: the window sets the check marks of Go Live and About.
     void screenShown(int screen);
     void titleChanged(const QString& title);
     // "About" follows the transmit switch.

@@ -51,7 +51,7 @@ MainWindow::MainWindow(AppContext& ctx) : QMainWindow(nullptr), ctx_(ctx) {
     connect(panel_, &SkinPanel::aboutEnabledChanged, this, &MainWindow::EnableAbout);
     connect(panel_, &SkinPanel::statusWindowRequested, this, &MainWindow::StatusWindowSize);
 
-    // Ctrl+Q gives command 1, which the window procedure leaves to the default: nothing.
+    // Ctrl+Q gives kCmdAccelQuit, which the window procedure leaves to the default: nothing.
     auto* quitKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
     connect(quitKey, &QShortcut::activated, this,
             [this] { ctx_.loop.Post(WM_COMMAND, kCmdAccelQuit); });

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "app/app_context.h"
+#include "support/stand_in_features.h"
 #include "ui/dialogs/qt_dialog_service.h"
 
 namespace tavo::ui::test {
@@ -48,6 +49,7 @@ class TestDevices : public AudioDeviceSource {
 
 inline std::unique_ptr<AppContext> MakeContext() {
     auto ctx = std::make_unique<AppContext>();
+    ctx->features = tavo::test::StandInFeatures();
     ctx->headless = false;
     return ctx;
 }
