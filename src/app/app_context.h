@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/active_state.h"
+#include "app/display_changes.h"
 #include "app/features.h"
 #include "app/window_host.h"
 #include "core/settings.h"
@@ -41,6 +42,9 @@ struct AppContext {
     ActiveState active;
     // The loop outlives the subsystems: they stop their timers when they go.
     platform::MessageLoop loop;
+    // Marked whenever what the live screen shows changed; the window draws from it. Outlives
+    // the subsystems, which mark it.
+    DisplayChanges displayChanges;
     // Empty until InstallBuiltSubsystems (or a test) fills it.
     Features features;
     // The open and save dialogs; null without a window (a dialog is then not shown).

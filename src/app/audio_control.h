@@ -68,6 +68,7 @@ class AudioControl : public AudioEngine, private codecs::LatencySink {
     void ApplyDigitalGain(int change) override;
     void ApplyOutputVolume(int change) override;
     std::string StatusText() const override;
+    RecorderTake Take() const override { return {recorder_.naming().TakeName()}; }
 
     // Coded frames go out while transmitting live (the stream writer's gate).
     void SetStreaming(bool on);

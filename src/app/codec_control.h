@@ -20,6 +20,7 @@ class CodecsControl : public CodecControl {
     void ComputeEqualiserCoefficients() override;
     void LoadEqualiserPresets(const std::string& path) override;
     int BitrateIndexFor(int codec, int bitrate) const override;
+    CodecRate Rate() const override { return {rates_.bitrate}; }
 
     const codecs::AudioSizes& sizes() const { return sizes_; }
     const codecs::CoderRates& rates() const { return rates_; }

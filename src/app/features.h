@@ -17,6 +17,13 @@ namespace platform {
 struct WaveHeader;
 }
 
+// What the live screen's Transmit and Connect buttons and the "About" item show.
+struct LiveButtons {
+    bool transmitLit = false;
+    bool connectLit = false;
+    bool aboutEnabled = true;  // "About" follows the transmit switch
+};
+
 // The live screen's two switches and the connection controller behind them.
 class LiveControl {
   public:
@@ -30,6 +37,18 @@ class LiveControl {
     virtual bool IsConnected() const = 0;
     // A connect waits for its server (the streaming kinds); Connect off ends the wait.
     virtual bool IsConnecting() const { return false; }
+    // Without lit states of its own, a control shows its switches as they are.
+    virtual LiveButtons Buttons() const {
+        return {IsTransmitting(), IsConnected(), !IsTransmitting()};
+    }
+    // A click on a failover indicator: 0 the primary server, 1 the backup, 2 the fifo.
+    virtual void IndicatorClick(int which) { (void)which; }
+};
+
+// What the live screen shows of the recorder.
+struct RecorderTake {
+    // The take the Record button opens next, or records now; empty without a recorder.
+    std::string name;
 };
 
 // Wave engine: capture and playout.
@@ -50,6 +69,12 @@ class AudioEngine {
     virtual void ApplyOutputVolume(int change) = 0;
     // One-line summary for the headless status: levels and state; empty when unknown.
     virtual std::string StatusText() const = 0;
+    virtual RecorderTake Take() const { return {}; }
+};
+
+// What the displays read of the main encoder.
+struct CodecRate {
+    int bitrate = 0;  // bit/s, 0 when unknown
 };
 
 // Codec table, encoder set-up, equaliser.
@@ -62,6 +87,7 @@ class CodecControl {
     virtual void LoadEqualiserPresets(const std::string& path) = 0;
     // Position of a bit rate (bit/s) in the rate table of a codec, -1 when not found.
     virtual int BitrateIndexFor(int codec, int bitrate) const = 0;
+    virtual CodecRate Rate() const { return {}; }
 };
 
 // RTP transport and the received stream.
@@ -78,6 +104,15 @@ class Network {
     virtual std::string StatusText() const = 0;  // packets in/out for the headless status
     // The external "D" command named a new destination.
     virtual void DestinationChanged(const std::string& server) = 0;
+};
+
+// The live screen's indicators, each 0 (nothing drawn), 1 or 2 (its first or second picture).
+struct MonitorLights {
+    int receive = 0;  // the input indicator
+    // The failover indicators (shown with the fifo): 1 unlit, 2 lit.
+    int primary = 2;
+    int backup = 1;
+    int fifo = 1;
 };
 
 // Status list, failover, external control (the collector) and SNMP.
@@ -105,6 +140,7 @@ class Monitor {
     // The status list's rows and shown state, for the window to follow; null when there is
     // no status list.
     virtual monitor::StatusModel* StatusList() { return nullptr; }
+    virtual MonitorLights Lights() const { return {}; }
 };
 
 // What the live screen's time displays and the Play button's wipe show.
@@ -196,11 +232,9 @@ class Screens {
     virtual void InputOptions() = 0;
     virtual void AudioIoChooser() = 0;
     // The connect steps and the SIP controller while they wait: one step of the connecting
-    // indication, one blink of Transmit while a call is placed, and the switches, indicators
-    // and texts drawn again from the state.
+    // indication, one blink of Transmit while a call is placed.
     virtual void StepConnecting() {}
     virtual void BlinkTransmit() {}
-    virtual void Refresh() {}
 };
 
 // The subsystems of one run. Each pointer is set before the run starts: by

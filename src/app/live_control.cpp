@@ -57,8 +57,7 @@ void LiveSwitches::TransmitOn() {
     Log("transmit on");
     if (net::IsSipKind(kind) && !network_.sip().TransmitOn())
         TransmitOff();
-    if (ctx_.features.screens)
-        ctx_.features.screens->Refresh();
+    ctx_.displayChanges.Mark();
 }
 
 void LiveSwitches::SetAboutEnabled(bool enabled) {
@@ -71,8 +70,7 @@ void LiveSwitches::UnlightTransmit() {
     buttons_.transmitLit = false;
     transmitting_ = false;
     liveTransmitting_ = false;
-    if (ctx_.features.screens)
-        ctx_.features.screens->Refresh();
+    ctx_.displayChanges.Mark();
 }
 
 void LiveSwitches::TransmitOff() {
@@ -86,8 +84,7 @@ void LiveSwitches::TransmitOff() {
         audio_.StopCaptureAndPlayout();
     if (net::IsSipKind(ctx_.settings.Protocol))
         network_.sip().TransmitOff();
-    if (ctx_.features.screens)
-        ctx_.features.screens->Refresh();
+    ctx_.displayChanges.Mark();
 }
 
 bool LiveSwitches::GoLive(bool backup) {
@@ -124,8 +121,19 @@ bool LiveSwitches::SwitchServer(bool backup) {
 
 void LiveSwitches::LinkLost() {
     Disconnect();
-    if (ctx_.features.screens)
-        ctx_.features.screens->Refresh();
+    ctx_.displayChanges.Mark();
+}
+
+void LiveSwitches::IndicatorClick(int which) {
+    if (which == 2) {
+        Log("fifo state: indicator %d", which + 1);
+        const std::string notice = ctx_.features.recording->FifoNotice();
+        if (ctx_.window && !notice.empty())
+            ctx_.window->TextNotice(notice);
+        return;
+    }
+    SwitchServer(which == 1);
+    ctx_.displayChanges.Mark();
 }
 
 void LiveSwitches::ConnectOn() {
@@ -135,19 +143,16 @@ void LiveSwitches::ConnectOn() {
     }
     ctx_.features.monitor->UserSwitchedConnection();
     ctx_.loop.Post(WM_APP_EXTERNAL_STATUS, 0, 0);
-    ++buttons_.connectingSteps;
     if (ctx_.features.screens)
         ctx_.features.screens->StepConnecting();
     if (!GoLive(false)) {
         SetAboutEnabled(true);
         Log("connect failed");
-        if (ctx_.features.screens)
-            ctx_.features.screens->Refresh();
+        ctx_.displayChanges.Mark();
         return;
     }
     Log("connected");
-    if (ctx_.features.screens)
-        ctx_.features.screens->Refresh();
+    ctx_.displayChanges.Mark();
 }
 
 void LiveSwitches::Disconnect() {
@@ -161,9 +166,6 @@ void LiveSwitches::Disconnect() {
 }
 
 void LiveSwitches::ConnectOff() {
-    buttons_.primary = 2;
-    buttons_.backup = 1;
-    buttons_.fifo = 1;
     ctx_.features.monitor->UserSwitchedConnection();
     Disconnect();
     if (!transmitting_) {
@@ -172,8 +174,7 @@ void LiveSwitches::ConnectOff() {
     }
     ctx_.loop.Post(WM_APP_EXTERNAL_STATUS, static_cast<uintptr_t>(-1), 0);
     Log("connect off");
-    if (ctx_.features.screens)
-        ctx_.features.screens->Refresh();
+    ctx_.displayChanges.Mark();
 }
 
 void LiveSwitches::Reconnect() {

@@ -8,17 +8,6 @@
 
 namespace tavo {
 
-struct ButtonStates {
-    bool transmitLit = false;
-    bool connectLit = false;
-    int connectingSteps = 0;  // the connecting indication, stepped once per attempt
-    bool aboutEnabled = true;
-    // Failover indicators: 1 unlit, 2 lit.
-    int primary = 2;
-    int backup = 1;
-    int fifo = 1;
-};
-
 class LiveSwitches : public LiveControl {
   public:
     LiveSwitches(AppContext& ctx, AudioControl& audio, NetworkControl& network)
@@ -26,7 +15,6 @@ class LiveSwitches : public LiveControl {
         // The switches outlive the network control (they are released last).
         network_.sip().SetLive(this);
         network_.stream().SetConnectingStep([this] {
-            ++buttons_.connectingSteps;
             if (ctx_.features.screens)
                 ctx_.features.screens->StepConnecting();
         });
@@ -40,6 +28,10 @@ class LiveSwitches : public LiveControl {
     bool IsTransmitting() const override { return transmitting_; }
     bool IsConnected() const override { return connected_; }
     bool IsConnecting() const override { return network_.ConnectPending(); }
+    LiveButtons Buttons() const override { return buttons_; }
+    // The primary's and the backup's indicators switch the connection to that server; the
+    // fifo's shows why the fallback ring does not record.
+    void IndicatorClick(int which) override;
 
     // Connecting on the primary (backup false) or the backup server: the connect step and
     // the audio devices. True when both succeeded.
@@ -51,7 +43,6 @@ class LiveSwitches : public LiveControl {
     void LinkLost();
     // A SIP station that waits for its call: the Transmit switch is off again.
     void UnlightTransmit();
-    const ButtonStates& buttons() const { return buttons_; }
     bool onBackup() const { return onBackup_; }
 
   private:
@@ -63,7 +54,7 @@ class LiveSwitches : public LiveControl {
     AppContext& ctx_;
     AudioControl& audio_;
     NetworkControl& network_;
-    ButtonStates buttons_;
+    LiveButtons buttons_;
     bool connected_ = false;
     bool transmitting_ = false;
     bool liveTransmitting_ = false;

@@ -151,8 +151,12 @@ void MonitorControl::Refresh() {
     model_.Refresh(Facts());
     RefreshText();
     // The failover indicators on the live screen follow.
-    if (ctx_.features.screens)
-        ctx_.features.screens->Refresh();
+    ctx_.displayChanges.Mark();
+}
+
+MonitorLights MonitorControl::Lights() const {
+    const monitor::Indicators& ind = failover_.indicators();
+    return {shownReceive_, ind.primary, ind.backup, ind.fifo};
 }
 
 void MonitorControl::UpdateStatusAndFailover() {

@@ -40,6 +40,7 @@ class MonitorControl : public Monitor, private monitor::WatchHost, private monit
     std::string StatusLine() const override;
     std::string StatusJson() const override;
     monitor::StatusModel* StatusList() override { return &model_; }
+    MonitorLights Lights() const override;
 
     // The monitoring timer.
     void TimerStarted();
@@ -52,9 +53,7 @@ class MonitorControl : public Monitor, private monitor::WatchHost, private monit
     int streamReconnectAttempts() const { return backoff_.attempts(); }
 
     monitor::StatusModel& model() { return model_; }
-    const monitor::Failover& failover() const { return failover_; }
     const monitor::MonitorWatch& watch() const { return watch_; }
-    int receiveIndicator() const { return shownReceive_; }
 
   private:
     monitor::StatusFacts Facts() const;
@@ -78,8 +77,7 @@ class MonitorControl : public Monitor, private monitor::WatchHost, private monit
         if (state == shownReceive_)
             return;
         shownReceive_ = state;
-        if (ctx_.features.screens)
-            ctx_.features.screens->Refresh();
+        ctx_.displayChanges.Mark();
     }
     void ShowConnectionTime(uint32_t ms) override { model_.SetConnectionTime(ms); }
     void ShowPeakJitter(int ms) override;

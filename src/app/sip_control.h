@@ -59,10 +59,7 @@ class SipControl : private sip::SipControllerHooks {
     void Wait(int ms) override;
     void Pause(int ms) override;
     bool CloseRequested() const override;
-    void RefreshDisplay() override {
-        if (ctx_.features.screens)
-            ctx_.features.screens->Refresh();
-    }
+    void RefreshDisplay() override { ctx_.displayChanges.Mark(); }
     void StepConnecting() override {
         if (ctx_.features.screens)
             ctx_.features.screens->StepConnecting();
@@ -79,10 +76,7 @@ class SipControl : private sip::SipControllerHooks {
     bool OnAir() const override;
     void GoOffAir() override;
     void TakeOverCallFormat() override;
-    void SipDisplayChanged() override {
-        if (ctx_.features.screens)
-            ctx_.features.screens->Refresh();
-    }
+    void SipDisplayChanged() override { ctx_.displayChanges.Mark(); }
 
     AppContext& ctx_;
     CodecsControl& codecs_;

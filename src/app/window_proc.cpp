@@ -116,7 +116,7 @@ void OnCommand(AppContext& ctx, uint32_t command) {
         case kCmdOpenProjectForRecording:
             f.recording->ProjectCommand(command);
             // The recording name, the loaded file and the times follow the new project.
-            f.screens->Refresh();
+            ctx.displayChanges.Mark();
             break;
         case kCmdStation:
             ChooseStation(ctx);

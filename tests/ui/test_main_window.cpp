@@ -265,10 +265,10 @@ TEST_F(MainWindowTest, ThePanelsRequestsReachTheWindow) {
         EXPECT_EQ(w.windowTitle(), "Evening news - Tavo Studio");
         // The panel sees transmit on: "About" greys.
         live->transmitting = true;
-        ctx.features.screens->Refresh();
+        ctx.displayChanges.Mark();
         EXPECT_FALSE(w.findChildren<QAction*>("40008").first()->isEnabled());
         live->transmitting = false;
-        ctx.features.screens->Refresh();
+        ctx.displayChanges.Mark();
         EXPECT_TRUE(w.findChildren<QAction*>("40008").first()->isEnabled());
         window.reset();
     }

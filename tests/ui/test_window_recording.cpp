@@ -158,7 +158,7 @@ TEST_F(WindowRecordingTest, PlayNameAndKey5ChooseAClipOfTheProject) {
     SkinPanel& panel = *window->panel();
     ctx.features.recording->OpenFileForPlaying(TwoTakeProject());
     ASSERT_EQ(ctx.features.recording->ClipNames().size(), 2u);
-    panel.Refresh();
+    ctx.displayChanges.Mark();
     EXPECT_EQ(panel.SlotText(0, live::kPlayName), "Opening");
     EXPECT_FALSE(panel.Hidden(0, live::kPlayTime));
 
@@ -218,7 +218,7 @@ TEST_F(WindowRecordingTest, TakeInProgressAdvancesTheRecordingTime) {
     EXPECT_GE(panel.SlotText(0, live::kRecTime), "00m:02s");
     QTest::keyClick(&panel, Qt::Key_7);  // Record off: the take is kept, the time starts again
     EXPECT_FALSE(panel.Lit(0, live::kRecord));
-    panel.Refresh();
+    ctx.displayChanges.Mark();
     EXPECT_EQ(panel.SlotText(0, live::kRecTime), "00m:00s");
 }
 

@@ -53,8 +53,12 @@ class NotedLive : public LiveControl {
     void Reconnect() override { calls_.Add("Reconnect"); }
     bool IsTransmitting() const override { return transmitting; }
     bool IsConnected() const override { return connected; }
+    // Lit as the switches are, unless a test sets what the buttons show.
+    LiveButtons Buttons() const override { return buttons.value_or(LiveControl::Buttons()); }
+    void IndicatorClick(int which) override { calls_.Add("Indicator" + std::to_string(which)); }
     bool transmitting = false;
     bool connected = false;
+    std::optional<LiveButtons> buttons;
 
   private:
     Calls& calls_;
@@ -79,6 +83,8 @@ class NotedAudio : public AudioEngine {
         run_.OutputVolume = std::clamp(run_.OutputVolume + change, 0, 20);
     }
     std::string StatusText() const override { return {}; }
+    RecorderTake Take() const override { return take; }
+    RecorderTake take;
 
   private:
     Calls& calls_;
@@ -156,6 +162,7 @@ struct PanelRig {
     Calls calls;
     std::unique_ptr<AppContext> ctx = std::make_unique<AppContext>();
     NotedLive* live = nullptr;
+    NotedAudio* audio = nullptr;
     NotedRecording* recording = nullptr;
     std::unique_ptr<NotedDialogs> dialogs;
     std::unique_ptr<SkinPanel> panel;
@@ -168,7 +175,9 @@ struct PanelRig {
         auto l = std::make_unique<NotedLive>(calls);
         live = l.get();
         ctx->features.live = std::move(l);
-        ctx->features.audio = std::make_unique<NotedAudio>(calls, ctx->runState);
+        auto a = std::make_unique<NotedAudio>(calls, ctx->runState);
+        audio = a.get();
+        ctx->features.audio = std::move(a);
         auto r = std::make_unique<NotedRecording>(calls);
         recording = r.get();
         ctx->features.recording = std::move(r);

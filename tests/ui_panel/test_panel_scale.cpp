@@ -185,7 +185,7 @@ void PanelScaleTest::textsStayInsideTheirRectangles() {
     rig.ctx->active.eventName = "Listen on port 5010 (AAC) for the evening news";
     rig.recording->playName = "An interview recorded on the road, second part.wav";
     p.StatusText("Connected to a server with a name much wider than the panel");
-    p.Refresh();
+    rig.ctx->displayChanges.Mark();
 
     const qreal dpr = p.devicePixelRatioF();
     const auto blue = [](QRgb c) { return qBlue(c) > qRed(c) + 40 && qBlue(c) > qGreen(c) + 40; };

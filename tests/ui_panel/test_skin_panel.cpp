@@ -3,6 +3,7 @@
 #include <QTest>
 #include <filesystem>
 
+#include "app/codec_control.h"
 #include "app/commands.h"
 #include "app/startup.h"
 #include "app/window_proc.h"
@@ -24,7 +25,17 @@ class StatusMonitor : public Monitor {
     void SendExternalStatus(int) override {}
     void ShowStatusText(const std::string& text) override { model.SetText(text); }
     monitor::StatusModel* StatusList() override { return &model; }
+    MonitorLights Lights() const override { return lights; }
     monitor::StatusModel model;
+    MonitorLights lights;
+};
+
+// The codec's own control, with the main encoder's rate set by the test.
+class FixedRateCodecs : public CodecsControl {
+  public:
+    FixedRateCodecs(Settings& settings, ActiveState& active) : CodecsControl(settings, active) {}
+    CodecRate Rate() const override { return {bitrate}; }
+    int bitrate = 0;
 };
 
 // A 24-bit bitmap file of one colour.
@@ -79,6 +90,8 @@ class SkinPanelTest : public QObject {
     void guardHoldsNoRemoteSwitchOff();
     void noticeTimeoutEndsTheGuard();
     void connectingIndicationAndBlink();
+    void snapshotsDriveTheLiveScreen();
+    void codecRateReachesTheProjectPage();
     void realSwitchesLightTransmitAndMeters();
     void builtInArtLightsTheMeter();
     void skinFolderOverride();
@@ -106,6 +119,13 @@ void SkinPanelTest::liveClicks_data() {
                                << "";
     QTest::newRow("meter") << live::kMeter1L << ""
                            << "";
+    // The failover indicators' areas leave the click to the live control.
+    QTest::newRow("primary indicator") << live::kFifoClick1 << ""
+                                       << "Indicator0";
+    QTest::newRow("backup indicator") << live::kFifoClick1 + 1 << ""
+                                      << "Indicator1";
+    QTest::newRow("fifo indicator") << live::kFifoClick1 + 2 << ""
+                                    << "Indicator2";
 }
 
 void SkinPanelTest::liveClicks() {
@@ -114,8 +134,12 @@ void SkinPanelTest::liveClicks() {
     QFETCH(QString, afterRelease);
     PanelRig rig;
     rig.ctx->settings.DigitalGainKnob = 1;
+    const bool fifo = slot >= live::kFifoClick1 && slot < live::kFifoClick1 + 3;
+    rig.ctx->settings.FifoOn = fifo;
     rig.Make();
-    const QPoint at = rig.Centre(0, slot);
+    // The maximum time's text reaches over the first indicator's middle: near the right edge.
+    const QRect r = rig.panel->SlotRect(0, slot);
+    const QPoint at = fifo ? QPoint(r.right() - 2, r.center().y()) : r.center();
     QTest::mousePress(rig.panel.get(), Qt::LeftButton, {}, at);
     QCOMPARE(QString::fromStdString(rig.calls.Joined()), onPress);
     QTest::mouseRelease(rig.panel.get(), Qt::LeftButton, {}, at);
@@ -245,7 +269,7 @@ void SkinPanelTest::knobPointerPixels() {
     QCOMPARE(rig.ctx->runState.OutputVolume, 9);
     QCOMPARE(p.SlotText(0, live::kVolTxt), std::string("-11dB"));
     rig.ctx->runState.OutputVolume = 0;
-    rig.panel->Refresh();
+    rig.ctx->displayChanges.Mark();
     // At the minimum the pointer points down left (240 degrees) to (centre - 3, centre + 6).
     QCOMPARE(PixelAt(p, centre.x() - 2, centre.y() + 4), QColor(Qt::black));
     QVERIFY(PixelAt(p, centre.x(), centre.y() - 5) != QColor(Qt::black));
@@ -343,7 +367,7 @@ void SkinPanelTest::guardSequence() {
     SkinPanel& p = *rig.panel;
     rig.live->connected = true;
     rig.live->transmitting = true;
-    p.Refresh();
+    rig.ctx->displayChanges.Mark();
 
     // Guarded: "9" asks; a second guarded key and the mouse are held off meanwhile.
     QTest::keyClick(&p, Qt::Key_9);
@@ -368,7 +392,7 @@ void SkinPanelTest::guardSequence() {
     rig.live->connected = true;
     rig.live->transmitting = false;
     rig.recording->playing = true;
-    p.Refresh();
+    rig.ctx->displayChanges.Mark();
     rig.calls.list.clear();
     QTest::keyClick(&p, Qt::Key_5);
     QTest::keyClick(&p, Qt::Key_Return);
@@ -379,7 +403,7 @@ void SkinPanelTest::guardSequence() {
     // A chooser key waits for Enter too, then opens the chooser.
     rig.live->connected = true;
     rig.live->transmitting = true;
-    p.Refresh();
+    rig.ctx->displayChanges.Mark();
     rig.calls.list.clear();
     QTest::keyClick(&p, Qt::Key_0);
     QTest::keyClick(&p, Qt::Key_Enter, Qt::KeypadModifier);
@@ -420,7 +444,7 @@ void SkinPanelTest::guardHoldsNoRemoteSwitchOff() {
     QTest::keyClick(rig.panel.get(), Qt::Key_Return);
     rig.live->connected = true;
     rig.live->transmitting = true;
-    rig.panel->Refresh();
+    rig.ctx->displayChanges.Mark();
     rig.calls.list.clear();
     QTest::mouseClick(rig.panel.get(), Qt::LeftButton, {}, rig.Centre(0, live::kTransmit));
     QCOMPARE(QString::fromStdString(rig.calls.Joined()), QString("Confirm2"));
@@ -435,7 +459,7 @@ void SkinPanelTest::noticeTimeoutEndsTheGuard() {
     QVERIFY(rig.dialogs->closed);
     rig.live->connected = true;
     rig.live->transmitting = true;
-    rig.panel->Refresh();
+    rig.ctx->displayChanges.Mark();
     QTest::keyClick(rig.panel.get(), Qt::Key_9);
     QCOMPARE(rig.panel->Guard().Pending(), 1);
     // The notice's own two-second timer ends it: a later Enter does nothing.
@@ -466,7 +490,7 @@ void SkinPanelTest::connectingIndicationAndBlink() {
     QCOMPARE(PixelAt(p, right.x(), right.y()), kActive);
     // The link up: the whole button; a call being placed blinks Transmit.
     rig.live->connected = true;
-    rig.ctx->features.screens->Refresh();
+    rig.ctx->displayChanges.Mark();
     QCOMPARE(p.ConnectLookNow(), ConnectLook::kLit);
     QCOMPARE(PixelAt(p, left.x(), left.y()), kActive);
     QCOMPARE(PixelAt(p, right.x(), right.y()), kActive);
@@ -474,6 +498,75 @@ void SkinPanelTest::connectingIndicationAndBlink() {
     QVERIFY(p.Lit(0, live::kTransmit));
     rig.ctx->features.screens->BlinkTransmit();
     QVERIFY(!p.Lit(0, live::kTransmit));
+}
+
+void SkinPanelTest::snapshotsDriveTheLiveScreen() {
+    // What the stand-ins' snapshots say is what the live screen shows, whatever their switches
+    // answer (here never on), and it shows at the next mark of the display changes.
+    PanelRig rig;
+    rig.ctx->settings.FifoOn = 1;
+    auto owned = std::make_unique<StatusMonitor>();
+    StatusMonitor& monitor = *owned;
+    rig.ctx->features.monitor = std::move(owned);
+    rig.Make();
+    SkinPanel& p = *rig.panel;
+    QSignalSpy about(&p, &SkinPanel::aboutEnabledChanged);
+    struct Case {
+        const char* name;
+        LiveButtons buttons;
+        MonitorLights lights;
+        std::string take;
+        std::string recordName;
+    };
+    const Case cases[] = {
+        {"transmit lit", {true, false, false}, {1, 2, 1, 1}, "Interview07", "Interview07"},
+        {"connect lit", {false, true, true}, {2, 1, 2, 1}, "Interview08", "Interview08"},
+        {"both lit, fifo on", {true, true, false}, {0, 1, 1, 2}, "", "default00"},
+        {"nothing lit", {false, false, true}, {0, 2, 1, 1}, "", "default00"},
+    };
+    for (const Case& c : cases) {
+        rig.live->buttons = c.buttons;
+        monitor.lights = c.lights;
+        rig.audio->take.name = c.take;
+        rig.ctx->displayChanges.Mark();
+        QVERIFY2(p.Lit(0, live::kTransmit) == c.buttons.transmitLit, c.name);
+        QVERIFY2(
+            p.ConnectLookNow() == (c.buttons.connectLit ? ConnectLook::kLit : ConnectLook::kUnlit),
+            c.name);
+        QVERIFY2(!about.isEmpty() && about.last().at(0).toBool() == c.buttons.aboutEnabled, c.name);
+        QCOMPARE(p.Led(0, live::kInputLed), c.lights.receive);
+        QCOMPARE(p.Led(0, live::kFifoLed1), c.lights.primary);
+        QCOMPARE(p.Led(0, live::kFifoLed1 + 1), c.lights.backup);
+        QCOMPARE(p.Led(0, live::kFifoLed1 + 2), c.lights.fifo);
+        QCOMPARE(p.SlotText(0, live::kRecordName), c.recordName);
+    }
+    QVERIFY(!rig.live->IsTransmitting() && !rig.live->IsConnected());
+    // Without a mark the screen keeps what it shows.
+    rig.live->buttons = LiveButtons{true, true, false};
+    monitor.lights.receive = 2;
+    QCoreApplication::processEvents();
+    QVERIFY(!p.Lit(0, live::kTransmit));
+    QCOMPARE(p.Led(0, live::kInputLed), 0);
+    rig.ctx->displayChanges.Mark();
+    QVERIFY(p.Lit(0, live::kTransmit));
+    QCOMPARE(p.Led(0, live::kInputLed), 2);
+}
+
+void SkinPanelTest::codecRateReachesTheProjectPage() {
+    PanelRig rig;
+    auto owned = std::make_unique<FixedRateCodecs>(rig.ctx->settings, rig.ctx->active);
+    owned->bitrate = 96000;
+    rig.ctx->features.codecs = std::move(owned);
+    rig.Make();
+    SkinPanel& p = *rig.panel;
+    p.ShowScreen(1);
+    QTest::mouseClick(&p, Qt::LeftButton, {}, rig.Centre(1, info::kAProject));
+    QVERIFY(p.ProjectPageShown());
+    std::string shown;
+    for (int i = 0; i < kInfoRows; ++i)
+        if (p.SlotText(1, info::kFirstRow + 2 * i) == "Bitrate (kbit/s)")
+            shown = p.SlotText(1, info::kFirstRow + 2 * i + 1);
+    QCOMPARE(shown, std::string("96"));
 }
 
 void SkinPanelTest::realSwitchesLightTransmitAndMeters() {
@@ -485,6 +578,7 @@ void SkinPanelTest::realSwitchesLightTransmitAndMeters() {
     ctx.settings.OutputDeviceName = "null";
     InstallBuiltSubsystems(ctx);
     rig.live = nullptr;
+    rig.audio = nullptr;
     ctx.features.codecs->ComputeBitrate();
     ctx.features.codecs->SetupEncoder();
     ctx.features.audio->AllocateWaveBuffers();
@@ -589,7 +683,7 @@ void SkinPanelTest::slotsFollowSettings() {
     // The recording name: the project's name and the take number.
     QCOMPARE(rig.panel->SlotText(0, live::kRecordName), std::string("default00"));
     rig.ctx->settings.RecordBaseName = "/tmp/interviews/Monday.tpr";
-    rig.panel->Refresh();
+    rig.ctx->displayChanges.Mark();
     QCOMPARE(rig.panel->SlotText(0, live::kRecordName), std::string("Monday00"));
 }
 

@@ -1,5 +1,4 @@
 #include "app/app_context.h"
-#include "app/codec_control.h"
 #include "codecs/codec_table.h"
 #include "core/log.h"
 #include "platform/wave_device.h"
@@ -65,8 +64,7 @@ void SkinPanel::FillPage() {
         f.record_folder = naming.folder;
         f.encoder_label = codecs::MainWindowName(s.iEncoder);
         f.channels = s.iChannels;
-        if (const auto* codecs = dynamic_cast<const CodecsControl*>(ctx_.features.codecs.get()))
-            f.bitrate = codecs->rates().bitrate;
+        f.bitrate = ctx_.features.codecs->Rate().bitrate;
         f.protocol = s.Protocol;
         f.remaining_seconds =
             RemainingRecordSeconds(FreeBytes(naming.folder).value_or(0), s.RecordFormat, f.bitrate,

@@ -1,7 +1,5 @@
 #include "app/app_context.h"
-#include "app/live_control.h"
 #include "app/station_choice.h"
-#include "core/log.h"
 #include "ui/model/dialog_service.h"
 #include "ui/panel/skin_panel.h"
 
@@ -19,7 +17,7 @@ void SkinPanel::TransmitSwitch(bool on, bool clicked) {
         ctx_.features.live->TransmitOn();
     else
         ctx_.features.live->TransmitOff();
-    Refresh();
+    ctx_.displayChanges.Mark();
 }
 
 void SkinPanel::ConnectSwitch(bool on, bool clicked) {
@@ -32,7 +30,7 @@ void SkinPanel::ConnectSwitch(bool on, bool clicked) {
         ctx_.features.live->ConnectOn();
     else
         ctx_.features.live->ConnectOff();
-    Refresh();
+    ctx_.displayChanges.Mark();
 }
 
 void SkinPanel::PlaySwitch(bool on) {
@@ -67,7 +65,7 @@ void SkinPanel::EventNameAction() {
             ctx_.active.eventName = name;
             ctx_.features.streaming->TitleChanged();
         }
-        Refresh();
+        ctx_.displayChanges.Mark();
         return;
     }
     StationChooser();
@@ -79,7 +77,7 @@ void SkinPanel::StationChooser() {
         FillPage();
         update();
     }
-    Refresh();
+    ctx_.displayChanges.Mark();
 }
 
 void SkinPanel::ClipChoice() {
@@ -107,15 +105,7 @@ void SkinPanel::AudioIoChooser() {
 }
 
 void SkinPanel::FifoClick(int which) {
-    auto* switches = dynamic_cast<LiveSwitches*>(ctx_.features.live.get());
-    if (which == 2 || !switches) {
-        Log("fifo state: indicator %d", which + 1);
-        if (which == 2 && ctx_.window && !ctx_.features.recording->FifoNotice().empty())
-            ctx_.window->TextNotice(ctx_.features.recording->FifoNotice());
-        return;
-    }
-    switches->SwitchServer(which == 1);
-    Refresh();
+    ctx_.features.live->IndicatorClick(which);
 }
 
 void SkinPanel::GainSteps(int steps) {

@@ -5,10 +5,6 @@
 #include <cmath>
 
 #include "app/app_context.h"
-#include "app/audio_control.h"
-#include "app/codec_control.h"
-#include "app/live_control.h"
-#include "app/monitor_control.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "monitor/status_model.h"
@@ -45,6 +41,11 @@ SlotKind SkinPanel::Kind(int screen, int slot) const {
 bool SkinPanel::Lit(int screen, int slot) const {
     const Slot* s = Find(screen, slot);
     return s && s->lit;
+}
+
+int SkinPanel::Led(int screen, int slot) const {
+    const Slot* s = Find(screen, slot);
+    return s && s->kind == SlotKind::kLed ? s->led : 0;
 }
 
 const std::string& SkinPanel::SlotText(int screen, int slot) const {
@@ -144,35 +145,29 @@ void SkinPanel::Refresh() {
     if (!created_)
         return;
     const Settings& s = ctx_.settings;
-    const auto* switches = dynamic_cast<const LiveSwitches*>(ctx_.features.live.get());
-    const bool transmit_lit = switches ? switches->buttons().transmitLit : Transmitting();
-    const bool connect_lit = switches ? switches->buttons().connectLit : Connected();
-    SetLit(0, live::kTransmit, transmit_lit);
+    const LiveButtons buttons = ctx_.features.live->Buttons();
+    SetLit(0, live::kTransmit, buttons.transmitLit);
     SetLit(0, live::kPlay, ctx_.features.recording->IsPlaying());
-    SetConnectLook(connect_lit ? ConnectLook::kLit : ConnectLook::kUnlit);
-    const bool about = switches ? switches->buttons().aboutEnabled : !Transmitting();
-    if (about != about_enabled_) {
-        about_enabled_ = about;
-        emit aboutEnabledChanged(about);
+    SetConnectLook(buttons.connectLit ? ConnectLook::kLit : ConnectLook::kUnlit);
+    if (buttons.aboutEnabled != about_enabled_) {
+        about_enabled_ = buttons.aboutEnabled;
+        emit aboutEnabledChanged(about_enabled_);
     }
-    if (const auto* monitor = dynamic_cast<const MonitorControl*>(ctx_.features.monitor.get())) {
-        SetLed(live::kInputLed, monitor->receiveIndicator());
-        if (s.FifoOn) {
-            const monitor::Indicators& ind = monitor->failover().indicators();
-            SetLed(live::kFifoLed1, ind.primary);
-            SetLed(live::kFifoLed1 + 1, ind.backup);
-            SetLed(live::kFifoLed1 + 2, ind.fifo);
-        }
+    const MonitorLights lights = ctx_.features.monitor->Lights();
+    SetLed(live::kInputLed, lights.receive);
+    if (s.FifoOn) {
+        SetLed(live::kFifoLed1, lights.primary);
+        SetLed(live::kFifoLed1 + 1, lights.backup);
+        SetLed(live::kFifoLed1 + 2, lights.fifo);
     }
     SetText(
         0, live::kEventName,
         ctx_.active.eventName.empty() ? std::string("No server set up") : ctx_.active.eventName);
-    const recording::TakeNaming naming = recording::ProjectNamingFromPath(s.RecordBaseName);
     // The recorder's take name (base name and take number), or the first take's name.
-    if (auto* audio = dynamic_cast<AudioControl*>(ctx_.features.audio.get()))
-        SetText(0, live::kRecordName, audio->recorder().naming().TakeName());
-    else
-        SetText(0, live::kRecordName, naming.TakeName());
+    const RecorderTake take = ctx_.features.audio->Take();
+    SetText(0, live::kRecordName,
+            take.name.empty() ? recording::ProjectNamingFromPath(s.RecordBaseName).TakeName()
+                              : take.name);
     RefreshGain();
     RefreshVolume();
     RefreshTimes();
@@ -223,9 +218,7 @@ void SkinPanel::RefreshMaxTime() {
     const Settings& s = ctx_.settings;
     if (!created_ || !s.ShowMaxRecordTime)
         return;
-    int bitrate = 0;
-    if (const auto* codecs = dynamic_cast<const CodecsControl*>(ctx_.features.codecs.get()))
-        bitrate = codecs->rates().bitrate;
+    const int bitrate = ctx_.features.codecs->Rate().bitrate;
     const recording::TakeNaming naming = recording::ProjectNamingFromPath(s.RecordBaseName);
     SetText(0, live::kMaxTime,
             MaxTimeText(RemainingRecordSeconds(FreeBytes(naming.folder).value_or(0), s.RecordFormat,

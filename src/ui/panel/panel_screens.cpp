@@ -21,7 +21,6 @@ class PanelScreens : public Screens {
     void AudioIoChooser() override { dialogs_.ChooseAudioIo(); }
     void StepConnecting() override { panel_.StepConnecting(); }
     void BlinkTransmit() override { panel_.BlinkTransmit(); }
-    void Refresh() override { panel_.Refresh(); }
 
   private:
     SkinPanel& panel_;

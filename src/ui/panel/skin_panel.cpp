@@ -3,7 +3,6 @@
 #include <QPointer>
 
 #include "app/app_context.h"
-#include "app/live_control.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "ui/art/skin_art.h"
@@ -45,9 +44,12 @@ SkinPanel::SkinPanel(AppContext& ctx, DialogService& dialogs, QWidget* parent)
         }
         self->Release(QPoint(0, 0));
     });
+    // Whatever changed what the live screen shows, the panel draws it from the snapshots.
+    ctx_.displayChanges.Listen(this, [this] { Refresh(); });
 }
 
 SkinPanel::~SkinPanel() {
+    ctx_.displayChanges.Forget(this);
     // The guard's timer may not call back into a panel that is gone. (The dialog service may be
     // gone already; its handler holds a guarded pointer instead.)
     ctx_.loop.KillTimer(guard::kTimerId);
@@ -330,7 +332,7 @@ void SkinPanel::ActivateInfo() {
 void SkinPanel::SetTitle(const std::string& title) {
     emit titleChanged(QString::fromStdString(title));
     // A station was applied: its event name goes with the title.
-    Refresh();
+    ctx_.displayChanges.Mark();
 }
 
 }  // namespace tavo::ui

@@ -85,8 +85,6 @@ class SkinPanel : public QWidget {
     void StatusText(const std::string& text);
     void StepConnecting();
     void BlinkTransmit();
-    // Draws the switches, indicators, knobs and texts again where they changed.
-    void Refresh();
     void PlayLoadedFile();
 
     // Input, in skin pixels and virtual-key codes (the Qt events come here too).
@@ -103,6 +101,8 @@ class SkinPanel : public QWidget {
     QRect SlotRect(int screen, int slot) const;
     SlotKind Kind(int screen, int slot) const;
     bool Lit(int screen, int slot) const;
+    // An indicator's picture: 0 none, 1 or 2.
+    int Led(int screen, int slot) const;
     ConnectLook ConnectLookNow() const { return connect_look_; }
     const std::string& SlotText(int screen, int slot) const;
     const ButtonGuard& Guard() const { return guard_; }
@@ -180,6 +180,9 @@ class SkinPanel : public QWidget {
     void SetConnectLook(ConnectLook look);
     void PaintSlot(QPainter& p, const Screen& sc, const Slot& s, const QRect& dirty) const;
     void PaintLayer(QPainter& p, int bitmap, const QRect& clip) const;
+    // Draws the switches, indicators, knobs and texts again where they changed, from the
+    // features' snapshots: on every mark of the context's display changes.
+    void Refresh();
 
     // Switch actions.
     void TransmitSwitch(bool on, bool clicked);
