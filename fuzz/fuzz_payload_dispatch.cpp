@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "codecs/main_decoder.h"
+#include "core/station_kind.h"
 #include "fuzz_support.h"
 #include "net/net_input_stream.h"
 #include "net/net_kinds.h"
@@ -22,9 +23,13 @@
 namespace {
 
 using namespace tavo::net;
+using tavo::StationKind;
+using tavo::Stored;
 
-constexpr int kKinds[] = {kKindRtp,   kKindUdp,   kKindSip,      kKindMulticastReceive,
-                          kKindScRtp, kKindAvRtp, kKindSipVideo, kKindScAvRtp};
+constexpr int kKinds[] = {Stored(StationKind::Rtp),      Stored(StationKind::Udp),
+                          Stored(StationKind::Sip),      Stored(StationKind::MulticastReceive),
+                          Stored(StationKind::ScRtp),    Stored(StationKind::AvRtp),
+                          Stored(StationKind::SipVideo), Stored(StationKind::ScAvRtp)};
 constexpr int kOutputRates[4] = {48000, 44100, 96000, 8000};
 const char* const kEncodings[] = {"mpeg4-generic", "MPA",    "OPUS", "L16",  "L24",  "ULCC",
                                   "ULCCS",         "ULCC24", "G722", "PCMA", "PCMU", "x"};

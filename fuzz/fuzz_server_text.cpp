@@ -6,31 +6,20 @@
 #include <string>
 #include <string_view>
 
+#include "core/station_kind.h"
 #include "net/connect_text.h"
-#include "net/net_kinds.h"
 #include "sip/nacip_agent.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tavo::net;
     const std::string text(reinterpret_cast<const char*>(data), size);
-    const int kinds[] = {kKindIcecast,
-                         kKindShoutcast,
-                         kKindRtp,
-                         kKindUdp,
-                         kKindSip,
-                         kKindMulticastReceive,
-                         kKindMulticastSource,
-                         kKindTavo,
-                         kKindScRtp,
-                         kKindSipVideo,
-                         kKindAvRtp,
-                         kKindScAvRtp};
     const std::set<int> ports = ParseUdpListenerTable(text);
     for (int port : ports)
         if (port < 0 || port > 0xFFFF)
             abort();
 
-    for (int kind : kinds) {
+    for (const tavo::StationKindInfo& row : tavo::kStationKinds) {
+        const int kind = tavo::Stored(row.kind);
         ServerTarget target;
         const bool ok = ParseServerText(text, kind, target);
         if (ok == text.empty())

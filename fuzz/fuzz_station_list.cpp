@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "codecs/codec_table.h"
-#include "sip/station_list.h"
+#include "stations/station_list.h"
 
 namespace {
 
 bool TextOk(const std::string& t) {
-    return t.size() <= tavo::sip::kListTextMax;
+    return t.size() <= tavo::stations::kListTextMax;
 }
 
-bool HasBareComma(const tavo::sip::StationListEntry& e) {
+bool HasBareComma(const tavo::stations::StationListEntry& e) {
     for (const std::string* t : {&e.server, &e.user, &e.password, &e.mount, &e.stunServer}) {
         if (t->find(',') != std::string::npos)
             return true;
@@ -28,7 +28,7 @@ bool HasBareComma(const tavo::sip::StationListEntry& e) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using namespace tavo::sip;
+    using namespace tavo::stations;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto& caps = tavo::codecs::CodecCapsFor(5);
     const uint8_t lockedDefault = size & 1;

@@ -9,9 +9,9 @@
 #include "app/window_proc.h"
 #include "codecs/codec_table.h"
 #include "core/log.h"
+#include "core/station_kind.h"
 #include "core/text.h"
 #include "monitor/connection_items.h"
-#include "net/net_kinds.h"
 
 namespace tavo {
 
@@ -107,9 +107,9 @@ void RunConnectionCommand(AppContext& ctx, const std::string& text) {
 
     Features& f = ctx.features;
     const int kind = ctx.settings.Protocol;
-    const bool sip = net::IsSipKind(kind);
+    const bool sip = IsSipKind(kind);
     bool relinked = false;
-    if ((effect & kItemDestination) && net::IsUdpTransportKind(kind)) {
+    if ((effect & kItemDestination) && IsUdpTransportKind(kind)) {
         // The link goes to the new destination. A SIP station that is up keeps its
         // registration: the call is placed to the new address when transmit goes on.
         if (!f.live->IsConnected()) {

@@ -6,7 +6,7 @@
 
 #include "app/commands.h"
 #include "core/log.h"
-#include "net/net_kinds.h"
+#include "core/station_kind.h"
 
 namespace tavo {
 
@@ -45,17 +45,16 @@ void LiveSwitches::TransmitOn() {
         return;
     }
     const int kind = ctx_.settings.Protocol;
-    if (kind != net::kKindSip)
+    if (!IsKind(kind, StationKind::Sip))
         liveTransmitting_ = true;
     network_.DeriveSsrc();
     transmitting_ = true;
     // A SIP call's stream goes out while the call runs.
-    audio_.SetStreaming(liveTransmitting_ ||
-                        (net::IsSipKind(kind) && network_.sip().StreamRunning()));
+    audio_.SetStreaming(liveTransmitting_ || (IsSipKind(kind) && network_.sip().StreamRunning()));
     buttons_.transmitLit = true;
     SetAboutEnabled(false);
     Log("transmit on");
-    if (net::IsSipKind(kind) && !network_.sip().TransmitOn())
+    if (IsSipKind(kind) && !network_.sip().TransmitOn())
         TransmitOff();
     ctx_.displayChanges.Mark();
 }
@@ -82,7 +81,7 @@ void LiveSwitches::TransmitOff() {
     Log("transmit off");
     if (!connected_)
         audio_.StopCaptureAndPlayout();
-    if (net::IsSipKind(ctx_.settings.Protocol))
+    if (IsSipKind(ctx_.settings.Protocol))
         network_.sip().TransmitOff();
     ctx_.displayChanges.Mark();
 }
@@ -114,7 +113,7 @@ bool LiveSwitches::SwitchServer(bool backup) {
     Disconnect();
     // The playout starts again with the new stream: a playout left running across the switch
     // never finds its way back into buffering for the next one.
-    if (!transmitting_ || ctx_.settings.Protocol == net::kKindMulticastReceive)
+    if (!transmitting_ || IsReceiveOnlyKind(ctx_.settings.Protocol))
         audio_.StopCaptureAndPlayout();
     return GoLive(backup);
 }
@@ -157,7 +156,7 @@ void LiveSwitches::ConnectOn() {
 
 void LiveSwitches::Disconnect() {
     onBackup_ = false;
-    if (net::IsSipKind(ctx_.settings.Protocol))
+    if (IsSipKind(ctx_.settings.Protocol))
         TransmitOff();
     network_.Disconnect();
     audio_.SetLinkUp(false);

@@ -9,6 +9,7 @@
 #include "app/network_control.h"
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/station_kind.h"
 #include "core/text.h"
 #include "monitor/status_report.h"
 #include "net/net_kinds.h"
@@ -125,7 +126,7 @@ monitor::StatusFacts MonitorControl::Facts() const {
     f.inputRate = sizes.inputRate;
     f.estimatedFps = fps_;
     f.lastConnectionIp = t.lastConnectionIp();
-    if (s.Protocol < net::kKindRtp) {
+    if (IsStreamingKind(s.Protocol)) {
         // A streaming source has no peer that calls: the row names its server and whether
         // the stream reaches it.
         const bool backup = failover_.onBackup();
@@ -136,7 +137,7 @@ monitor::StatusFacts MonitorControl::Facts() const {
     f.failoverText = s.Failover;
     f.outputDelayMs = ctx_.active.outputDelayMs;
     f.inputDelayMs = ctx_.active.inputDelayMs;
-    if (net::IsSipKind(s.Protocol))
+    if (IsSipKind(s.Protocol))
         f.sipStateText = network_.sip().controller().StatusText();
     return f;
 }
@@ -170,7 +171,7 @@ void MonitorControl::FailoverControl(uintptr_t what, intptr_t by) {
     }
     const bool wasConnected = live_.IsConnected();
     failover_.OnAlarm(static_cast<int>(what), by, *this);
-    if (what == monitor::kAlarmLinkTimeOut && ctx_.settings.Protocol < net::kKindRtp)
+    if (what == monitor::kAlarmLinkTimeOut && IsStreamingKind(ctx_.settings.Protocol))
         StreamTimedOut(wasConnected);
 }
 
@@ -209,7 +210,7 @@ void MonitorControl::ReconnectStream() {
         return;  // the user switched meanwhile
     reconnectPlanned_ = false;
     network_.stream().ClearRetry();
-    if (ctx_.settings.Protocol >= net::kKindRtp || ctx_.loop.CloseRequested()) {
+    if (!IsStreamingKind(ctx_.settings.Protocol) || ctx_.loop.CloseRequested()) {
         backoff_.Reset();
         return;
     }
@@ -330,7 +331,7 @@ bool MonitorControl::SwitchServer(bool backup) {
 }
 
 bool MonitorControl::StartPrimaryWatch() {
-    if (ctx_.settings.Protocol != net::kKindMulticastReceive)
+    if (!IsMulticastReceiveKind(ctx_.settings.Protocol))
         return false;
     const int period = std::max(ctx_.settings.RestoredPeriodSec, 0);
     return primary_.Start(ctx_.settings.Server, static_cast<uint32_t>(period) * 1000u,
@@ -368,7 +369,7 @@ monitor::StatusRecord MonitorControl::Record(int status) const {
         r.stationName = st->Name;
     r.sipUser = ctx_.active.sip.user;
     r.server = s.Server;
-    if (net::IsSipKind(s.Protocol)) {
+    if (IsSipKind(s.Protocol)) {
         const int state = network_.sip().state();
         if (state > kSipRegistered)
             r.server = network_.sip().controller().StatusText();
@@ -426,7 +427,7 @@ std::string MonitorControl::StatusJson() const {
     r.receive = shownReceive_;
     r.indicators = failover_.indicators();
     r.notifications = failover_.notifications();
-    if (ctx_.settings.Protocol < net::kKindRtp) {
+    if (IsStreamingKind(ctx_.settings.Protocol)) {
         const streaming::StreamingSource& stream = network_.stream();
         r.streaming = true;
         r.streamState = stream.StateText();

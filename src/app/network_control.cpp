@@ -5,6 +5,7 @@
 #include "codecs/codec_table.h"
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/station_kind.h"
 #include "core/text.h"
 #include "platform/process.h"
 
@@ -95,7 +96,7 @@ NetworkControl::NetworkControl(AppContext& ctx, CodecsControl& codecs)
 
 net::TransportConfig NetworkControl::CurrentTransportConfig(bool backup) const {
     net::TransportConfig c = TransportConfigFrom(ctx_, codecs_.sizes(), codecs_.rates(), backup);
-    if (net::IsSipKind(ctx_.settings.Protocol))
+    if (IsSipKind(ctx_.settings.Protocol))
         sip_.AddCallSettings(c);
     return c;
 }
@@ -107,34 +108,58 @@ NetworkControl::~NetworkControl() {
     transport_.StopUDPAudio();
 }
 
+const NetworkControl::Room& NetworkControl::RoomOf(KindTransport transport) {
+    static constexpr Room kStreaming{
+        [](NetworkControl& n, bool backup) {
+            return n.stream_.Connect(StreamConfigFrom(n.ctx_, n.codecs_.sizes()), backup,
+                                     n.ctx_.active.eventName);
+        },
+        [](NetworkControl& n) { n.stream_.Disconnect(); },
+        [](const NetworkControl& n) { return n.stream_.StatusText(); }};
+    static constexpr Room kUdp{
+        [](NetworkControl& n, bool) { return n.transport_.Connect(); },
+        [](NetworkControl& n) { n.transport_.StopUDPAudio(); },
+        [](const NetworkControl& n) { return n.LinkStatusText(std::string()); }};
+    // A SIP station shows its call state in front of the link's figures.
+    static constexpr Room kSip{
+        [](NetworkControl& n, bool) { return n.sip_.Connect() == 0 ? 0 : 1; },
+        [](NetworkControl& n) { n.sip_.Disconnect(); },
+        [](const NetworkControl& n) { return n.LinkStatusText(n.sip_.StatusText() + " | "); }};
+    static constexpr Room kNone{
+        [](NetworkControl& n, bool) {
+            Log("connect: kind %d not available yet", n.ctx_.settings.Protocol);
+            return 1;
+        },
+        [](NetworkControl& n) { n.transport_.StopUDPAudio(); },
+        [](const NetworkControl& n) { return n.LinkStatusText(std::string()); }};
+    switch (transport) {
+        case KindTransport::Streaming:
+            return kStreaming;
+        case KindTransport::Udp:
+            return kUdp;
+        case KindTransport::Sip:
+            return kSip;
+        case KindTransport::None:
+            break;
+    }
+    return kNone;
+}
+
 int NetworkControl::Connect(bool backup) {
     transport_.SetConfig(CurrentTransportConfig(backup));
-    if (net::IsSipKind(ctx_.settings.Protocol))
-        return sip_.Connect() == 0 ? 0 : 1;
-    if (ctx_.settings.Protocol < net::kKindRtp)
-        return stream_.Connect(StreamConfigFrom(ctx_, codecs_.sizes()), backup,
-                               ctx_.active.eventName);
-    if (!net::IsUdpTransportKind(ctx_.settings.Protocol)) {
-        Log("connect: kind %d not available yet", ctx_.settings.Protocol);
-        return 1;
-    }
-    return transport_.Connect();
+    return RoomOf(TransportOf(ctx_.settings.Protocol)).connect(*this, backup);
 }
 
 void NetworkControl::Disconnect() {
-    // A station applied while live may have changed the kind: the connection goes all the same.
-    if (ctx_.settings.Protocol < net::kKindRtp || stream_.Active()) {
-        stream_.Disconnect();
-        if (ctx_.settings.Protocol < net::kKindRtp)
-            return;
-    } else {
-        Log("Shout stopping");
+    const KindTransport transport = TransportOf(ctx_.settings.Protocol);
+    // A station applied while live may have changed the kind: the stream goes all the same.
+    if (transport != KindTransport::Streaming) {
+        if (stream_.Active())
+            stream_.Disconnect();
+        else
+            Log("Shout stopping");
     }
-    if (net::IsSipKind(ctx_.settings.Protocol)) {
-        sip_.Disconnect();
-        return;
-    }
-    transport_.StopUDPAudio();
+    RoomOf(transport).disconnect(*this);
 }
 
 void NetworkControl::DeriveSsrc() {
@@ -156,7 +181,7 @@ void NetworkControl::ResetLineStateAndRestartSender() {
 }
 
 bool NetworkControl::InMulticastReceiveMode() const {
-    return ctx_.settings.Protocol == net::kKindMulticastReceive;
+    return IsMulticastReceiveKind(ctx_.settings.Protocol);
 }
 
 int NetworkControl::ReceivedCodec() const {
@@ -172,14 +197,13 @@ int NetworkControl::ReceivedBitrate() const {
 }
 
 std::string NetworkControl::StatusText() const {
-    if (ctx_.settings.Protocol < net::kKindRtp)
-        return stream_.StatusText();
+    return RoomOf(TransportOf(ctx_.settings.Protocol)).statusText(*this);
+}
+
+std::string NetworkControl::LinkStatusText(const std::string& prefix) const {
     const net::Transport& t = transport_;
-    // A SIP station shows its call state in front of the link's figures.
-    const std::string sipState =
-        net::IsSipKind(ctx_.settings.Protocol) ? sip_.StatusText() + " | " : std::string();
     if (!t.Started())
-        return sipState + "link off";
+        return prefix + "link off";
     const net::JUDPAudio* udp = t.udp();
     const int codec = t.format().codec.load();
     std::string rx =
@@ -187,9 +211,9 @@ std::string NetworkControl::StatusText() const {
                   : Format("rx codec %d %d Hz %d ch", codec, t.format().networkInputRate.load(),
                            t.format().receivedChannels.load());
     const int latency = audio_ ? audio_->TotalLatencyMs() : 0;
-    return sipState + Format("rtp sent %u received %u | %s | latency %d ms | lost %d",
-                             udp->PacketsSent(), t.received().packetsAccepted.load(), rx.c_str(),
-                             latency, interpolated_.load());
+    return prefix + Format("rtp sent %u received %u | %s | latency %d ms | lost %d",
+                           udp->PacketsSent(), t.received().packetsAccepted.load(), rx.c_str(),
+                           latency, interpolated_.load());
 }
 
 void NetworkControl::ResetOutputDevice() {

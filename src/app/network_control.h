@@ -10,6 +10,7 @@
 #include "app/codec_control.h"
 #include "app/sip_control.h"
 #include "codecs/main_decoder.h"
+#include "core/station_kind.h"
 #include "monitor/serial_metadata.h"
 #include "monitor/snmp_objects.h"
 #include "net/transport.h"
@@ -37,7 +38,7 @@ class NetworkControl : public Network, private net::StreamHooks {
         sip_.SetAudio(audio);
     }
 
-    // The connect step of the RTP-based kinds: 0 connected, 1 not.
+    // The connect step of the applied station's transport: 0 connected, 1 not.
     int Connect(bool backup);
     void Disconnect();
     bool LinkUp() const { return transport_.Started() || stream_.Live(); }
@@ -66,6 +67,17 @@ class NetworkControl : public Network, private net::StreamHooks {
     int interpolatedPackets() const { return interpolated_.load(); }
 
   private:
+    // What one transport does to connect, to disconnect and to tell its state; a new kind of an
+    // existing transport needs nothing here, a new transport one more room.
+    struct Room {
+        int (*connect)(NetworkControl& n, bool backup);
+        void (*disconnect)(NetworkControl& n);
+        std::string (*statusText)(const NetworkControl& n);
+    };
+    static const Room& RoomOf(KindTransport transport);
+    // The UDP link's figures, after the prefix.
+    std::string LinkStatusText(const std::string& prefix) const;
+
     // StreamHooks (the playout's thread).
     void ResetOutputDevice() override;
     void AddInterpolated(int count) override;

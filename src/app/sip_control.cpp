@@ -9,7 +9,6 @@
 #include "codecs/main_encoder.h"
 #include "core/log.h"
 #include "core/notice.h"
-#include "net/net_kinds.h"
 
 namespace tavo {
 

@@ -150,7 +150,7 @@ bool StartInstance(AppContext& ctx) {
 
     if (s.GoLiveAtStart) {
         ctx.features.live->ConnectOn();
-        if (IsRtpKind(s.Protocol) ||
+        if (IsRtpLikeKind(s.Protocol) ||
             !(ctx.features.network->InMulticastReceiveMode() || ctx.active.autoAnswer)) {
             ctx.features.live->TransmitOn();
         }

@@ -3,16 +3,14 @@
 #include "core/file_stream.h"
 #include "core/log.h"
 #include "core/settings_file.h"
+#include "core/station_kind.h"
 #include "core/text.h"
+#include "stations/station_settings.h"
 
 namespace tavo {
 namespace {
 
 constexpr char kDefaultUser[] = "Default user";
-
-bool IsSipKind(int protocol) {
-    return protocol == 34 || protocol == 39;
-}
 
 void ApplyRtpValues(AppContext& ctx, const Station& st) {
     Settings& s = ctx.settings;
@@ -225,27 +223,18 @@ void ApplyStation(AppContext& ctx, int index) {
     ApplyRtpValues(ctx, st);
     a.sampleRate = st.SampleRate == 0 ? 48000 : st.SampleRate;
 
-    s.Server = st.Server;
-    s.Failover = st.Failover;
-    s.User = st.User;
-    s.Password = st.Password;
-    s.Mount = st.Mount;
-    s.Description = st.Description;
+    stations::CopyStationConnection(st, s);
     a.stunServer = st.StunServer;
-    s.Protocol = static_cast<uint8_t>(st.Protocol);
 
     a.inputDelayMs = 0;
     a.outputDelayMs = 0;
-    if (st.Protocol == 35) {
+    if (DelaysPlayout(st.Protocol))
         a.outputDelayMs = st.ExtraDelayMs;
-    } else {
-        if (st.Protocol == 40) {
-            a.outputDelayMs = st.ExtraDelayMs;
-        } else {
-            a.inputDelayMs = st.ExtraDelayMs;
-        }
+    else
+        a.inputDelayMs = st.ExtraDelayMs;
+    // Only the multicast receiver has a failover group (its primary is watched for).
+    if (!IsMulticastReceiveKind(st.Protocol))
         s.Failover.clear();
-    }
 
     a.autoAnswer = false;
     a.waitForCall = false;
@@ -261,7 +250,7 @@ void ApplyStation(AppContext& ctx, int index) {
 
     a.windowTitle = StationTitle(s, st, ctx.paths.configName);
     // The event name first: the window draws it again with the title.
-    a.eventName = st.Protocol < 3 ? std::string("Name this live event.") : st.Name;
+    a.eventName = HasStreamTitle(st.Protocol) ? std::string("Name this live event.") : st.Name;
     ctx.features.screens->SetTitle(a.windowTitle);
     ctx.features.streaming->StationChanged();
 }

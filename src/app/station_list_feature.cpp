@@ -2,7 +2,7 @@
 
 #include "codecs/codec_table.h"
 #include "core/settings.h"
-#include "sip/station_list.h"
+#include "stations/station_list.h"
 
 namespace tavo {
 namespace {
@@ -13,8 +13,8 @@ constexpr int kFullCapsCompatibility = 5;
 }  // namespace
 
 void StationListFile::AppendStationListFile(Settings& settings, const std::string& path) {
-    sip::ImportStationList(path, settings.StationCount, settings,
-                           codecs::CodecCapsFor(kFullCapsCompatibility));
+    stations::ImportStationList(path, settings.StationCount, settings,
+                                codecs::CodecCapsFor(kFullCapsCompatibility));
 }
 
 }  // namespace tavo

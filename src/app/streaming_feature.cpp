@@ -1,5 +1,6 @@
 #include "app/streaming_feature.h"
 
+#include "core/station_kind.h"
 #include "core/text.h"
 
 namespace tavo {
@@ -10,7 +11,7 @@ std::string EventNameFromDialog(const std::string& text) {
 
 void StreamingFeature::TitleChanged() {
     // Only the streaming kinds carry a title; the others have nothing to send it to.
-    if (ctx_.settings.Protocol <= 2)
+    if (HasStreamTitle(ctx_.settings.Protocol))
         network_.stream().UpdateTitle(ctx_.active.eventName);
 }
 

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/notice.h"
 #include "core/settings_file.h"
+#include "core/station_kind.h"
 #include "core/text.h"
 #include "platform/process.h"
 
@@ -62,7 +63,7 @@ void OnExternalCommand(AppContext& ctx, int command, const std::string& data) {
             live.TransmitOff();
             break;
         case 1:
-            if (IsRtpKind(ctx.settings.Protocol)) {
+            if (IsRtpLikeKind(ctx.settings.Protocol)) {
                 ctx.loop.Post(WM_APP_EXTERNAL_STATUS,
                               ctx.features.network->ReceivedCodec() >= 0 ? 1 : 0);
             }
@@ -153,20 +154,6 @@ void OnCommand(AppContext& ctx, uint32_t command) {
 }
 
 }  // namespace
-
-bool IsRtpKind(int protocol) {
-    switch (protocol) {
-        case 32:
-        case 35:
-        case 36:
-        case 38:
-        case 40:
-        case 41:
-            return true;
-        default:
-            return false;
-    }
-}
 
 std::string LineStateText(uintptr_t code, intptr_t port, const std::string& netInterface) {
     switch (code) {

@@ -15,9 +15,6 @@ void OnDestroy(AppContext& ctx);
 // external connect command.
 void TransmitAgain(AppContext& ctx);
 
-// True for the protocol kinds that go live on RTP without a call.
-bool IsRtpKind(int protocol);
-
 // Box text of a line-state message; empty for codes without a box.
 std::string LineStateText(uintptr_t code, intptr_t port, const std::string& netInterface);
 

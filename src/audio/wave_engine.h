@@ -14,6 +14,7 @@
 #include "audio/engine_interfaces.h"
 #include "codecs/audio_sizes.h"
 #include "codecs/equaliser.h"
+#include "core/station_kind.h"
 #include "platform/message_loop.h"
 #include "platform/messages.h"
 #include "platform/wave_device.h"
@@ -33,9 +34,9 @@ constexpr uintptr_t kLineAudioInputRemoved = 4;
 constexpr uint32_t kTimerMonitoring = 53;
 constexpr uint32_t kMonitoringPeriodMs = 100;
 
-// Protocol kinds that use only one direction.
-constexpr int kProtocolMulticastReceive = 35;
-constexpr int kProtocolMulticastSource = 36;
+// Station kinds that use only one direction (core/station_kind.h says which).
+constexpr int kProtocolMulticastReceive = Stored(StationKind::MulticastReceive);
+constexpr int kProtocolMulticastSource = Stored(StationKind::MulticastSource);
 
 constexpr int kPoolSize = 128;
 constexpr int kBlockBytes = 65536;
@@ -77,7 +78,7 @@ struct WaveEngineConfig {
     int outputChannels = 2;  // output channel count in use
     int inputDelayMs = 0;
     int outputDelayMs = 0;
-    int protocol = 32;
+    int protocol = Stored(StationKind::Rtp);
     int jitter10ms = 10;
     int audioBufferMs = 100;
     int machineClass = 2;

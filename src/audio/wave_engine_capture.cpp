@@ -36,7 +36,7 @@ bool WaveEngine::OpenCapture() {
         parts_.equaliser->SetInputGainTotal(config_.digitalGain);
         parts_.equaliser->ChangeInputGain(0, parts_.inputMixer);
     }
-    if (config_.protocol == kProtocolMulticastReceive)
+    if (IsReceiveOnlyKind(config_.protocol))
         return false;
     platform::WaveFormat format;
     format.channels = config_.inputChannels;

@@ -38,7 +38,7 @@ bool WaveEngine::OpenPlayback() {
     Log("WAVEDATABUFFERSIZE=%d", sizes_.WAVEDATABUFFERSIZE);
     Log("WAVEFILEDATABUFFERSIZE=%d", sizes_.WAVEFILEDATABUFFERSIZE);
     Log("iOutChannels=%d", config_.outputChannels);
-    if (config_.protocol == kProtocolMulticastSource)
+    if (IsSendOnlyKind(config_.protocol))
         return false;
     platform::WaveFormat format;
     format.channels = config_.outputChannels == 2 ? 2 : 1;

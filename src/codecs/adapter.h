@@ -6,17 +6,13 @@
 #include <string>
 
 #include "codecs/codec_table.h"
+#include "core/station_kind.h"
 
 namespace tavo::codecs {
 
-// Plain RTP kinds: RTP, multicast receive and source, SC-RTP, AV RTP, "sc-avrtp". Their payloads
-// of the ULCC family, L24 and Opus carry one leading byte that is not codec data.
-inline bool IsRtpKind(int protocol) {
-    return protocol == 32 || protocol == 35 || protocol == 36 || protocol == 38 || protocol == 40 ||
-           protocol == 41;
-}
-// The SIP family (N/ACIP calls, with and without video).
-inline bool IsSipKind(int protocol) { return protocol == 34 || protocol == 39; }
+// The station kinds (core/station_kind.h) decide the payload's framing: on the RTP-like kinds
+// the payloads of the ULCC family, L24 and Opus carry one leading byte that is not codec data;
+// on the SIP kinds an AAC access unit has an AU header section in front.
 
 // The RFC 3640 AU header section the AAC senders put in front of one access unit on SIP kinds:
 // 16 bits of AU headers, then one header with the 13-bit size and index 0.
@@ -45,7 +41,7 @@ struct EncoderConfig {
     int bitrate = 0;          // bit/s, from the codec table
     int channels = 1;
     int frameSize = 1152;     // Convert_WSIZE: samples per channel in one codec frame
-    int protocol = 32;        // protocol kind of the stream (RTP kinds add a leading byte)
+    int protocol = Stored(StationKind::Rtp);  // station kind (RTP-like kinds add a leading byte)
 };
 
 class Encoder {
@@ -70,7 +66,7 @@ struct DecoderConfig {
     int channels = 1;         // channels of the incoming stream
     int sampleRate = 48000;   // rate of the incoming stream
     int outputRate = 48000;   // rate of the output device
-    int protocol = 32;
+    int protocol = Stored(StationKind::Rtp);
     int mp2Bitrate = 0;       // MP2 bit rate last set by SetCoderBitRate
     // AudioSpecificConfig as hexadecimal text (the far end's SDP "config="), for the AAC
     // decoders of types 22-24 on SIP kinds (raw access units); empty otherwise.

@@ -53,7 +53,7 @@ bool MainDecoder::DecoderInit(const DecoderConfig& config, const uint8_t* firstP
     const int type = config.type;
     if (!firstPayload)
         size = 0;
-    if (size > 0 && HasLeadingByte(type) && IsRtpKind(config.protocol)) {
+    if (size > 0 && HasLeadingByte(type) && IsRtpLikeKind(config.protocol)) {
         ++firstPayload;
         --size;
     }
@@ -136,7 +136,7 @@ int MainDecoder::Decode(const uint8_t* payload, long size, int32_t* out, size_t 
     lossCount_ = 0;
     const int type = config_.type;
     size_t bytes = static_cast<size_t>(size);
-    if (HasLeadingByte(type) && IsRtpKind(config_.protocol)) {
+    if (HasLeadingByte(type) && IsRtpLikeKind(config_.protocol)) {
         ++payload;
         --bytes;
     }

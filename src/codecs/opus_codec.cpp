@@ -54,7 +54,7 @@ bool OpusEncoderAdapter::Open(const EncoderConfig& config) {
         stereo, application);
     channels_ = stereo ? 2 : 1;
     frameSize_ = config.frameSize > 0 ? config.frameSize : 960;
-    leadingByte_ = IsRtpKind(config.protocol);
+    leadingByte_ = IsRtpLikeKind(config.protocol);
 
     int error = OPUS_OK;
     encoder_ =

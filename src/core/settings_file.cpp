@@ -11,6 +11,7 @@
 #include "core/file_stream.h"
 #include "core/log.h"
 #include "core/notice.h"
+#include "core/station_kind.h"
 #include "core/text.h"
 
 namespace tavo {
@@ -493,7 +494,7 @@ int LoadSettings(Settings& s, const std::string& settingsFile, int* fileVersion,
     if (::stat(settingsFile.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
         InstallDefaultStations(s, 1, 0);
         s.SelectedStation = 0;
-        s.Protocol = 32;
+        s.Protocol = Stored(StationKind::Rtp);
         SaveSettings(s, settingsFile);
         if (fileVersion)
             *fileVersion = kSettingsFileVersion;
@@ -724,7 +725,7 @@ void InstallDefaultStations(Settings& s, int list, int machineClass) {
         Station& st = s.Stations[static_cast<size_t>(i)];
         st.Name = e.name;
         st.Server = e.server;
-        st.Protocol = 32;
+        st.Protocol = Stored(StationKind::Rtp);
         st.Codec = e.codec;
         st.BitrateIndex = e.bitrateIndex;
         st.Channels = 1;
@@ -739,7 +740,7 @@ void InstallDefaultStations(Settings& s, int list, int machineClass) {
     s.StationCount = 6;
     if (list == 2) {
         s.SelectedStation = 0;
-        s.Protocol = 32;
+        s.Protocol = Stored(StationKind::Rtp);
         if (machineClass >= 1)
             s.AudioBufferMs = 150;
     }

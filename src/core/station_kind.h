@@ -28,9 +28,17 @@ enum class StationKind : int32_t {
 
 // Which part of the codec carries a kind's audio.
 enum class KindTransport {
+    None,       // nothing: the connect fails (a number above the known kinds)
     Streaming,  // a source login to a streaming server over TCP
     Udp,        // the UDP transport, RTP or raw
     Sip,        // a SIP call whose media goes over the UDP transport
+};
+
+// Which ways the audio goes.
+enum class KindDirection {
+    Both,
+    ReceiveOnly,  // nothing is captured or sent; only the playout runs
+    SendOnly,     // nothing is received or played
 };
 
 struct StationKindInfo {
@@ -41,32 +49,37 @@ struct StationKindInfo {
     std::string_view setupLabel;  // the configuration program's protocol choice ("" not offered)
     int setupOrder;               // position among the configuration program's choices (-1 none)
     KindTransport transport;
-    bool rtpLike;     // RTP header; one empty packet at stop; a new sender is reported
-    bool multicast;   // joins or sends to a group
-    bool listens;     // waits for the far end's packets rather than calling it
-    bool raw;         // no RTP header on the wire
-    int defaultPort;  // remote port when the server text names none
+    bool rtpLike;    // RTP header; one empty packet at stop; a new sender is reported
+    bool multicast;  // joins a group (receive only) or sends to one (send only)
+    KindDirection direction;
+    bool playoutDelay;    // the station's extra delay lengthens the playout, not the capture
+    bool everyInterface;  // sends on every interface rather than the chosen one
+    bool raw;             // no RTP header on the wire
+    int defaultPort;      // remote port when the server text names none
 };
 
 // clang-format off
 inline constexpr StationKindInfo kStationKinds[] = {
-    // kind                        word        alias  label            setup label             order transport              rtp    mcast  listen raw    port
-    {StationKind::Icecast,          "icecast",  "",    "Icecast",       "Icecast",               1, KindTransport::Streaming, false, false, false, true,  8000},
-    {StationKind::Shoutcast,        "shoutcast", "",   "Shoutcast",     "Shoutcast",             0, KindTransport::Streaming, false, false, false, true,  8000},
-    {StationKind::Rtp,              "rtp",      "",    "RTP",           "RTP",                   4, KindTransport::Udp,       true,  false, false, false, 5004},
-    {StationKind::Udp,              "udp",      "",    "UDP",           "",                     -1, KindTransport::Udp,       false, false, false, true,  2002},
-    {StationKind::Sip,              "nacip",    "sip", "SIP",           "SIP",                   5, KindTransport::Sip,       false, false, false, false, 5060},
-    {StationKind::MulticastReceive, "mc-rcv",   "",    "Multicast Rcv", "Multicast Rcv",         3, KindTransport::Udp,       true,  true,  true,  false, 8000},
-    {StationKind::MulticastSource,  "mc-src",   "",    "Multicast Src", "Multicast Src",         2, KindTransport::Udp,       true,  true,  false, false, 8000},
-    {StationKind::Tavo,             "tavo",     "",    "",              "",                     -1, KindTransport::Udp,       false, false, false, false, 8000},
-    {StationKind::ScRtp,            "sc-rtp",   "",    "SC-RTP",        "",                     -1, KindTransport::Udp,       true,  false, false, false, 5004},
-    {StationKind::SipVideo,         "avsip",    "",    "",              "",                     -1, KindTransport::Sip,       false, false, false, false, 8000},
-    {StationKind::AvRtp,            "avrtp",    "",    "AV RTP",        "Audio/Video via RTP",   6, KindTransport::Udp,       true,  false, true,  false, 5004},
-    {StationKind::ScAvRtp,          "sc-avrtp", "",    "",              "",                     -1, KindTransport::Udp,       true,  false, false, false, 8000},
+    // kind                        word         alias  label            setup label            order transport                rtp    mcast  direction                   delay  every  raw    port
+    {StationKind::Icecast,          "icecast",   "",    "Icecast",       "Icecast",               1, KindTransport::Streaming, false, false, KindDirection::Both,        false, false, true,  8000},
+    {StationKind::Shoutcast,        "shoutcast", "",    "Shoutcast",     "Shoutcast",             0, KindTransport::Streaming, false, false, KindDirection::Both,        false, false, true,  8000},
+    {StationKind::Rtp,              "rtp",       "",    "RTP",           "RTP",                   4, KindTransport::Udp,       true,  false, KindDirection::Both,        false, false, false, 5004},
+    {StationKind::Udp,              "udp",       "",    "UDP",           "",                     -1, KindTransport::Udp,       false, false, KindDirection::Both,        false, false, true,  2002},
+    {StationKind::Sip,              "nacip",     "sip", "SIP",           "SIP",                   5, KindTransport::Sip,       false, false, KindDirection::Both,        false, false, false, 5060},
+    {StationKind::MulticastReceive, "mc-rcv",    "",    "Multicast Rcv", "Multicast Rcv",         3, KindTransport::Udp,       true,  true,  KindDirection::ReceiveOnly, true,  false, false, 8000},
+    {StationKind::MulticastSource,  "mc-src",    "",    "Multicast Src", "Multicast Src",         2, KindTransport::Udp,       true,  true,  KindDirection::SendOnly,    false, false, false, 8000},
+    {StationKind::Tavo,             "tavo",      "",    "",              "",                     -1, KindTransport::Udp,       false, false, KindDirection::Both,        false, false, false, 8000},
+    {StationKind::ScRtp,            "sc-rtp",    "",    "SC-RTP",        "",                     -1, KindTransport::Udp,       true,  false, KindDirection::Both,        false, true,  false, 5004},
+    {StationKind::SipVideo,         "avsip",     "",    "",              "",                     -1, KindTransport::Sip,       false, false, KindDirection::Both,        false, false, false, 8000},
+    {StationKind::AvRtp,            "avrtp",     "",    "AV RTP",        "Audio/Video via RTP",   6, KindTransport::Udp,       true,  false, KindDirection::Both,        true,  false, false, 5004},
+    {StationKind::ScAvRtp,          "sc-avrtp",  "",    "",              "",                     -1, KindTransport::Udp,       true,  false, KindDirection::Both,        false, false, false, 8000},
 };
 // clang-format on
 
+// The kind of a station list row whose word no row knows.
 inline constexpr StationKind kDefaultStationKind = StationKind::Rtp;
+// The remote port of a number no row knows.
+inline constexpr int kUnknownKindPort = 8000;
 
 constexpr int32_t Stored(StationKind k) {
     return static_cast<int32_t>(k);
@@ -85,27 +98,40 @@ constexpr bool IsKind(int32_t protocol, StationKind k) {
     return protocol == Stored(k);
 }
 
-// The streaming-server kinds; the numbers below the UDP kinds that no row names count as such,
-// as they always have.
+// The transport of a kind. The numbers below the UDP kinds that no row names go to the
+// streaming side, as they always have; the numbers above them have none.
+constexpr KindTransport TransportOf(int32_t protocol) {
+    if (const StationKindInfo* k = FindStationKind(protocol))
+        return k->transport;
+    return protocol < Stored(StationKind::Rtp) ? KindTransport::Streaming : KindTransport::None;
+}
+
+// Carried by the streaming source (every number below the UDP kinds).
 constexpr bool IsStreamingKind(int32_t protocol) {
-    const StationKindInfo* k = FindStationKind(protocol);
-    return k ? k->transport == KindTransport::Streaming : protocol >= 0 && protocol <= 2;
+    return TransportOf(protocol) == KindTransport::Streaming;
+}
+
+// The event name is the stream's title: the streaming kinds, and of the numbers no row
+// names only those below 3 (the event name's question was always asked of those alone).
+constexpr bool HasStreamTitle(int32_t protocol) {
+    if (FindStationKind(protocol))
+        return IsStreamingKind(protocol);
+    return protocol < 3;
 }
 
 constexpr bool IsSipKind(int32_t protocol) {
-    const StationKindInfo* k = FindStationKind(protocol);
-    return k && k->transport == KindTransport::Sip;
+    return TransportOf(protocol) == KindTransport::Sip;
+}
+
+// Kinds whose packets the UDP transport carries (every known kind but the streaming servers).
+constexpr bool IsUdpTransportKind(int32_t protocol) {
+    const KindTransport t = TransportOf(protocol);
+    return t == KindTransport::Udp || t == KindTransport::Sip;
 }
 
 constexpr bool IsRtpLikeKind(int32_t protocol) {
     const StationKindInfo* k = FindStationKind(protocol);
     return k && k->rtpLike;
-}
-
-// Kinds whose packets the UDP transport carries (every known kind but the streaming servers).
-constexpr bool IsUdpTransportKind(int32_t protocol) {
-    const StationKindInfo* k = FindStationKind(protocol);
-    return k && k->transport != KindTransport::Streaming;
 }
 
 // No RTP header on the wire: raw UDP, the streaming kinds and any number below the UDP kinds.
@@ -114,18 +140,55 @@ constexpr bool IsRawKind(int32_t protocol) {
     return k ? k->raw : protocol < Stored(StationKind::Rtp);
 }
 
+constexpr KindDirection DirectionOf(int32_t protocol) {
+    const StationKindInfo* k = FindStationKind(protocol);
+    return k ? k->direction : KindDirection::Both;
+}
+
+constexpr bool IsReceiveOnlyKind(int32_t protocol) {
+    return DirectionOf(protocol) == KindDirection::ReceiveOnly;
+}
+
+constexpr bool IsSendOnlyKind(int32_t protocol) {
+    return DirectionOf(protocol) == KindDirection::SendOnly;
+}
+
+// Listens to a multicast group (and watches it for the primary's return).
+constexpr bool IsMulticastReceiveKind(int32_t protocol) {
+    const StationKindInfo* k = FindStationKind(protocol);
+    return k && k->multicast && k->direction == KindDirection::ReceiveOnly;
+}
+
+// Sends to a multicast group.
+constexpr bool IsMulticastSourceKind(int32_t protocol) {
+    const StationKindInfo* k = FindStationKind(protocol);
+    return k && k->multicast && k->direction == KindDirection::SendOnly;
+}
+
+// The station's extra delay goes to the playout (else to the capture).
+constexpr bool DelaysPlayout(int32_t protocol) {
+    const StationKindInfo* k = FindStationKind(protocol);
+    return k && k->playoutDelay;
+}
+
+constexpr bool SendsOnEveryInterface(int32_t protocol) {
+    const StationKindInfo* k = FindStationKind(protocol);
+    return k && k->everyInterface;
+}
+
 constexpr int DefaultRemotePort(int32_t protocol) {
     const StationKindInfo* k = FindStationKind(protocol);
-    return k ? k->defaultPort : 8000;
+    return k ? k->defaultPort : kUnknownKindPort;
 }
 
-// The information page's name of a kind; "" for none.
+// The information page's name of a kind; "" for none. Every text of the table is a literal, so
+// its data() ends with a zero.
 constexpr std::string_view KindLabel(int32_t protocol) {
     const StationKindInfo* k = FindStationKind(protocol);
-    return k ? k->label : std::string_view();
+    return k ? k->label : std::string_view("");
 }
 
-// The station list's word of a kind; an unknown number is written as RTP.
+// The station list's word of a kind; an unknown number is written as the default kind.
 constexpr std::string_view KindWord(int32_t protocol) {
     const StationKindInfo* k = FindStationKind(protocol);
     return k ? k->word : FindStationKind(Stored(kDefaultStationKind))->word;

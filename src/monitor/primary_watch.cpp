@@ -13,8 +13,8 @@
 
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/station_kind.h"
 #include "net/connect_text.h"
-#include "net/net_kinds.h"
 
 namespace tavo::monitor {
 namespace {
@@ -53,7 +53,7 @@ bool PrimaryWatch::Start(const std::string& serverText, uint32_t periodMs, uint3
     Stop();
     net::ServerTarget target;
     sockaddr_storage group{};
-    if (!net::ParseServerText(serverText, net::kKindMulticastReceive, target) ||
+    if (!net::ParseServerText(serverText, Stored(StationKind::MulticastReceive), target) ||
         target.host.empty() || !Resolve(target.host, group)) {
         Log("primary watch: no group in \"%s\"", serverText.c_str());
         return false;

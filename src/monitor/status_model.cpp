@@ -2,15 +2,13 @@
 
 #include "codecs/codec_table.h"
 #include "core/log.h"
+#include "core/station_kind.h"
 #include "core/text.h"
 
 namespace tavo::monitor {
 namespace {
 
 constexpr int kFlac = 17;
-constexpr int kKindSip = 0x22;
-constexpr int kKindMulticastReceive = 0x23;
-constexpr int kKindMulticastSource = 0x24;
 constexpr const char* kRowTypes[kStatusRowCount] = {
     "Audio Input",           "Outgoing SampleRate",  "Outgoing codec",
     "Incoming codec",        "Incoming samplerate",  "Audio Output",
@@ -72,8 +70,8 @@ void StatusModel::Show(bool on) {
 }
 
 void StatusModel::Refresh(const StatusFacts& f) {
-    const bool rcv = f.kind == kKindMulticastReceive;
-    const bool src = f.kind == kKindMulticastSource;
+    const bool rcv = IsReceiveOnlyKind(f.kind);
+    const bool src = IsSendOnlyKind(f.kind);
     SetRow(kRowAudioInput, rcv ? std::string("NA") : f.inputDevice);
     SetRow(kRowOutgoingRate, Format("%d", f.networkRate));
     SetRow(kRowOutgoingCodec,
@@ -98,17 +96,17 @@ std::string StatusModel::BuildText(const StatusFacts& f) {
     const bool noInput = f.receivedCodec < 0;
     std::string t;
     switch (f.kind) {
-        case 0x20:
-        case 0x26:
-        case 0x28:
+        case Stored(StationKind::Rtp):
+        case Stored(StationKind::ScRtp):
+        case Stored(StationKind::AvRtp):
             t = noInput ? Format("RTP IP:%s\nNo input", f.serverText.c_str())
                         : Format("RTP IP:%s\n%d - %d", f.serverText.c_str(), f.networkInputRate,
                                  f.outputRate);
             break;
-        case kKindSip:
+        case Stored(StationKind::Sip):
             t = f.sipStateText;
             break;
-        case kKindMulticastReceive: {
+        case Stored(StationKind::MulticastReceive): {
             const bool backup = f.onBackup;
             t = (backup ? "Failover! IP:" : "RCV IP:") + (backup ? f.failoverText : f.serverText) +
                 "\n";
@@ -118,7 +116,7 @@ std::string StatusModel::BuildText(const StatusFacts& f) {
                 t += (noInput ? "," : " ,") + Format(" DLY: %d ms", f.outputDelayMs);
             break;
         }
-        case kKindMulticastSource:
+        case Stored(StationKind::MulticastSource):
             t = f.inputDelayMs > 0 ? Format("SRC: %d - %d , DLY: %d ms\nIP:%s", f.inputRate,
                                             f.networkRate, f.inputDelayMs, f.serverText.c_str())
                                    : Format("SRC: %d - %d\nIP:%s", f.inputRate, f.networkRate,

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "core/station_kind.h"
+
 namespace tavo::monitor {
 
 enum StatusRow : int {
@@ -30,7 +32,7 @@ enum StatusRow : int {
 
 // What the rows and the text are built from; filled by the application on each refresh.
 struct StatusFacts {
-    int kind = 32;
+    int kind = Stored(StationKind::Rtp);
     std::string inputDevice;
     std::string outputDevice;
     int networkRate = 48000;  // of the sent audio

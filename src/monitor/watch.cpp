@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/log.h"
+#include "core/station_kind.h"
 
 namespace tavo::monitor {
 namespace {
@@ -23,27 +24,14 @@ constexpr int kPeriodDivisor = 53;
 constexpr int kReceivePresent = 1;
 constexpr int kReceiveError = 2;
 
-bool IsStreamingKind(int kind) {
-    return kind < 0x20;
-}
-
 bool Later(uint32_t a, uint32_t b) {
     return static_cast<int32_t>(a - b) > 0;
 }
 
-// Kinds whose return of input is not reported to the collector (they report the playout).
+// Kinds whose return of input is not reported to the collector (the RTP-like kinds report the
+// playout).
 bool ReportsInputBack(int kind) {
-    switch (kind) {
-        case 32:
-        case 35:
-        case 36:
-        case 38:
-        case 40:
-        case 41:
-            return false;
-        default:
-            return true;
-    }
+    return !IsRtpLikeKind(kind);
 }
 
 }  // namespace
@@ -186,7 +174,7 @@ void MonitorWatch::InputWatch(const WatchSample& s, WatchHost& host) {
         lastInput_ = s.t;
         return;
     }
-    const bool serverLimit = s.serverSide || s.kind == 35;
+    const bool serverLimit = s.serverSide || IsReceiveOnlyKind(s.kind);
     uint64_t limit = serverLimit
                          ? static_cast<uint64_t>(std::max(settings_.serverTimeoutSec, 0)) * 1000u
                          : kCallingTimeoutMs;

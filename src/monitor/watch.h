@@ -5,6 +5,8 @@
 // runs the same on the timer and on a fake clock.
 #include <cstdint>
 
+#include "core/station_kind.h"
+
 namespace tavo::monitor {
 
 // 0x8006 (WM_APP+6) and the meaning of its wParam.
@@ -47,7 +49,7 @@ struct WatchSample {
     int32_t right = 0;
     bool linkExists = false;  // the socket layer object exists
     bool serverSide = false;  // the socket layer learns its peer
-    int kind = 32;
+    int kind = Stored(StationKind::Rtp);
     bool timedOut = false;   // the received stream's timed-out mark
     bool buffering = false;  // the playout waits for input
     bool formatCheckFailed = false;

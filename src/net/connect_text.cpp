@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/station_kind.h"
 #include "core/text.h"
-#include "net/net_kinds.h"
 
 namespace tavo::net {
 
@@ -174,7 +174,7 @@ std::set<int> SystemUdpListenerPorts() {
 LocalPortChoice ChooseLocalPort(const ServerTarget& target, int kind, const std::set<int>& inUse) {
     LocalPortChoice choice;
     choice.localPort = target.remotePort;
-    if (kind == kKindMulticastReceive || target.bracketed)
+    if (IsMulticastReceiveKind(kind) || target.bracketed)
         return choice;
     while (inUse.count(choice.localPort) != 0) {
         if (target.host.empty()) {

@@ -9,6 +9,7 @@
 #include "codecs/adapter.h"
 #include "codecs/codec_table.h"
 #include "core/log.h"
+#include "core/station_kind.h"
 #include "net/net_input_stream.h"
 
 namespace tavo::net {

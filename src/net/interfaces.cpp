@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/station_kind.h"
 
 namespace tavo::net {
 
@@ -138,7 +139,7 @@ InterfaceList BuildInterfaceList(int kind, const std::string& netInterface) {
         const std::string text = V4Text(addr);
         Log("Interface %d:%s", i, text.c_str());
         bool take = false;
-        if (kind == kKindScRtp)
+        if (SendsOnEveryInterface(kind))
             take = true;
         else if (!netInterface.empty())
             take = text == netInterface;

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "core/station_kind.h"
 #include "net/interfaces.h"
 #include "net/metadata_port.h"
 #include "net/packet_source.h"
@@ -42,7 +43,7 @@ class TransportHooks {
 };
 
 struct UdpAudioConfig {
-    int protocol = kKindRtp;
+    int protocol = Stored(StationKind::Rtp);
     std::string host;
     int remotePort = 5004;
     int localPort = 5004;

@@ -13,6 +13,7 @@
 
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/station_kind.h"
 #include "net/judp_audio.h"
 #include "net/judp_private.h"
 #include "net/net_messages.h"
@@ -228,7 +229,7 @@ bool JUDPAudio::HandleDatagram(int fd) {
             peers_[addressIndex - 1].ssrcHeard = true;
         } else if (isServer_.load() && !callerHeld) {
             Log("saving SSRC=%d", static_cast<int>(key));
-            if (IsPlainRtpKind(config_.protocol) && !ssrcKnown)
+            if (IsRtpLikeKind(config_.protocol) && !ssrcKnown)
                 loop_.Post(kMsgExternalStatus, kStatusNewSender, 0);
             Peer& p0 = peers_[0];
             p0 = Peer{};

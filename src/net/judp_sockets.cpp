@@ -12,6 +12,7 @@
 
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/station_kind.h"
 #include "net/judp_audio.h"
 #include "net/judp_private.h"
 
@@ -115,16 +116,16 @@ bool JUDPAudio::StartThread() {
     Log("StartThread,servername=%s,port=%d", config_.host.c_str(), config_.remotePort);
     sendingEnabled_.store(true);
     lineEventSignalled_ = false;
-    multicastMode_ = config_.protocol == kKindMulticastReceive  ? 2
-                     : config_.protocol == kKindMulticastSource ? 1
-                                                                : 0;
+    multicastMode_ = IsMulticastReceiveKind(config_.protocol)  ? 2
+                     : IsMulticastSourceKind(config_.protocol) ? 1
+                                                               : 0;
     if (!Resolve()) {
         Stop();
         Log("DGE_START_NOSERVER");
         return false;
     }
     ResetReceiveSlots();
-    if (config_.protocol == kKindMulticastReceive && snmp_ != nullptr)
+    if (IsMulticastReceiveKind(config_.protocol) && snmp_ != nullptr)
         snmp_->Create();
     if (!OpenSockets())
         return false;

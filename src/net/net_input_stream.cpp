@@ -6,6 +6,7 @@
 #include "codecs/adapter.h"
 #include "codecs/codec_table.h"
 #include "core/log.h"
+#include "core/station_kind.h"
 #include "net/net_kinds.h"
 
 namespace tavo::net {
@@ -198,7 +199,7 @@ int NetInputStream::Read(int32_t* dest, int capacityBytes) {
     const uint8_t* payload = packet_.get();
     if ((learning_.load() || formatCheckFailed_.load()) && length > 0) {
         DetectFormat(payload, length);
-        if (format_.codec.load() == -1 && config_.protocol != kKindUdp)
+        if (format_.codec.load() == -1 && !IsKind(config_.protocol, StationKind::Udp))
             return 0;
         readCounter_ = 0;
         learning_ = false;
@@ -209,7 +210,7 @@ int NetInputStream::Read(int32_t* dest, int capacityBytes) {
             InitDecoder(payload, length);
         Log("FsNetIn=%d", format_.networkInputRate.load());
         decoder_.SetOutputTarget(config_.outputRate);
-        if (config_.protocol == kKindAvRtp)
+        if (IsKind(config_.protocol, StationKind::AvRtp))
             hooks_.OpenVideoSdp();
     } else if (length > 0 && !FitsReceivedCodec(payload, length)) {
         // Not decoded: the next packet is detected again.

@@ -10,6 +10,7 @@
 
 #include "codecs/coder_rates.h"
 #include "codecs/main_decoder.h"
+#include "core/station_kind.h"
 #include "net/packet_source.h"
 #include "net/received_stream.h"
 
@@ -58,7 +59,7 @@ class StreamHooks {
 };
 
 struct StreamConfig {
-    int protocol = 0x20;
+    int protocol = Stored(StationKind::Rtp);
     int outputRate = 48000;
     int outputChannels = 2;
 };

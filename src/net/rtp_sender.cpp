@@ -8,7 +8,7 @@
 #include "codecs/adapter.h"
 #include "codecs/codec_table.h"
 #include "core/log.h"
-#include "net/net_kinds.h"
+#include "core/station_kind.h"
 
 namespace tavo::net {
 
@@ -85,7 +85,7 @@ uint32_t Crc32(const uint8_t* bytes, size_t length) {
 
 PayloadRule PayloadRuleFor(const SenderConfig& config, int samples) {
     using namespace codecs;
-    const bool sip = net::IsSipKind(config.protocol);
+    const bool sip = IsSipKind(config.protocol);
     const bool compat = config.iCompatibility == 1;
     const uint32_t plain = static_cast<uint32_t>(std::max(samples, 0));
     switch (config.iEncoder) {
@@ -278,7 +278,7 @@ void RtpSender::SendRtp(const uint8_t* bytes, size_t count, int samplesPerChanne
     if (!bytes)
         count = 0;
 
-    if (config_.protocol == kKindUdp) {
+    if (IsKind(config_.protocol, StationKind::Udp)) {
         if (count > 0 && transport_->SendingEnabled()) {
             transport_->Send(bytes, count);
             ++packetsSent_;
@@ -383,7 +383,7 @@ void RtpSender::SendFinalPackets() {
         }
         return;
     }
-    if (IsPlainRtpKind(config_.protocol))
+    if (IsRtpLikeKind(config_.protocol))
         SendRtp(nullptr, 0, 0);
 }
 

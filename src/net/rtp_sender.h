@@ -7,6 +7,7 @@
 #include <string>
 
 #include "codecs/main_encoder.h"
+#include "core/station_kind.h"
 #include "net/metadata_port.h"
 #include "net/peer.h"
 
@@ -25,7 +26,7 @@ class DatagramTransport {
 };
 
 struct SenderConfig {
-    int protocol = 0x20;
+    int protocol = Stored(StationKind::Rtp);
     int iCompatibility = 0;  // 1: the Mayah descriptors and payload type 97
     std::string password;
     bool sendPassword = false;

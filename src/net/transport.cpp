@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/notice.h"
+#include "core/station_kind.h"
 #include "net/connect_text.h"
 #include "net/interfaces.h"
 
@@ -35,7 +36,7 @@ int Transport::Connect() {
         ShowBox(choice.boxText, "Stop", NoticeIcon::kStop);
         return 1;
     }
-    if (config_.protocol == kKindAvRtp && !config_.videoSdpPath.empty()) {
+    if (IsKind(config_.protocol, StationKind::AvRtp) && !config_.videoSdpPath.empty()) {
         std::ofstream sdp(config_.videoSdpPath, std::ios::binary | std::ios::trunc);
         sdp << VideoSdpText(target.remotePort);
     }

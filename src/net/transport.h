@@ -11,6 +11,7 @@
 
 #include "audio/engine_interfaces.h"
 #include "codecs/main_decoder.h"
+#include "core/station_kind.h"
 #include "net/judp_audio.h"
 #include "net/metadata_port.h"
 #include "net/net_input_stream.h"
@@ -22,7 +23,7 @@ namespace tavo::net {
 // What the connect step and the start read; the application fills it from the settings and
 // the applied station before every connect.
 struct TransportConfig {
-    int protocol = kKindRtp;
+    int protocol = Stored(StationKind::Rtp);
     std::string serverText;
     std::string netInterface;
     int ttl = 255;

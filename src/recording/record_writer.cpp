@@ -58,7 +58,7 @@ bool IsOpusType(int type) {
 // The AAC of a SIP call comes as raw access units: recorded in ADTS when its configuration
 // has an ADTS form.
 bool SipAacWithoutAdts(const WriterFormat& f) {
-    if (!IsAacType(f.encoderType) || !codecs::IsSipKind(f.protocol))
+    if (!IsAacType(f.encoderType) || !IsSipKind(f.protocol))
         return false;
     AdtsParameters p;
     return !AdtsFromConfigText(f.aacConfig, &p);
@@ -351,10 +351,10 @@ EncodedRecordWriter::EncodedRecordWriter(const WriterFormat& format, EncoderPath
         file = MakeFlacTakeFile();
     } else if (IsOpusType(format.encoderType)) {
         file_ = CodedFile::kOpus;
-        leadingByte_ = codecs::IsRtpKind(format.protocol);
+        leadingByte_ = IsRtpLikeKind(format.protocol);
         const int channels = format.channels == 2 ? 2 : 1;
         file = MakeOggOpusTakeFile(channels, OpusPreSkip(format.encoderType, channels));
-    } else if (codecs::IsSipKind(format.protocol) && IsAacType(format.encoderType) &&
+    } else if (IsSipKind(format.protocol) && IsAacType(format.encoderType) &&
                AdtsFromConfigText(format.aacConfig, &adtsParameters_)) {
         file_ = CodedFile::kAdts;
         frame_.reset(new uint8_t[kAdtsFrameBytes]);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "core/station_kind.h"
 #include "recording/adts.h"
 #include "recording/take_queue.h"
 #include "recording/wav_format.h"
@@ -54,7 +55,7 @@ struct WriterFormat {
     uint64_t takeLimitBytes = kWavMaxFileBytes;
     // The stream's kind and the coder's AudioSpecificConfig (hexadecimal): AAC of a SIP call
     // comes as RTP payloads and is recorded with ADTS headers instead.
-    int protocol = 32;
+    int protocol = Stored(StationKind::Rtp);
     std::string aacConfig;
 };
 

@@ -1,13 +1,16 @@
 #pragma once
-// The bytes of a source login and of a title update, for the HTTP source protocol (kind 0)
-// and the ICY protocol (kind 2), and the text rules they need.
+// The bytes of a source login and of a title update, for the HTTP source protocol (the
+// Icecast kind) and the ICY protocol (the Shoutcast kind), and the text rules they need.
 #include <string>
 #include <string_view>
 
+#include "core/station_kind.h"
+
 namespace tavo::streaming {
 
-constexpr int kProtocolHttp = 0;
-constexpr int kProtocolIcy = 2;
+// The source protocol is the station's kind.
+constexpr int kProtocolHttp = Stored(StationKind::Icecast);
+constexpr int kProtocolIcy = Stored(StationKind::Shoutcast);
 constexpr int kFormatMpeg = 1;
 constexpr int kFormatAac = 2;
 constexpr size_t kMaxTitleBytes = 256;

@@ -82,7 +82,7 @@ TEST_P(OpusRoundTrip, ToneKeepsFrequencyAndLevelPerChannel) {
     }
     ASSERT_EQ(sink.packets.size(), 48000u / config.frameSize);
 
-    const size_t skip = IsRtpKind(p.protocol) ? 1 : 0;
+    const size_t skip = IsRtpLikeKind(p.protocol) ? 1 : 0;
     OpusDecoderAdapter decoder;
     DecoderConfig dc;
     dc.type = p.type;

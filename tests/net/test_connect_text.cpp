@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "core/station_kind.h"
 #include "net/connect_text.h"
 #include "net/interfaces.h"
 #include "net/net_kinds.h"
@@ -30,32 +31,35 @@ struct ServerCase {
 
 TEST(ConnectTextTest, ParsesServerTexts) {
     const ServerCase cases[] = {
-        {"[fe80::1]:6000", kKindRtp, "fe80::1", 6000, "", true},
-        {":5004", kKindRtp, "", 5004, "", false},
-        {"192.168.001.010:5006", kKindRtp, "192.168.1.10", 5006, "", false},
-        {"10.0.0.5,232.1.1.1:5004", kKindMulticastReceive, "232.1.1.1", 5004, "10.0.0.5", false},
-        {"010.000.000.005,[ff3e::1]:7000", kKindMulticastReceive, "ff3e::1", 7000, "10.0.0.5",
-         true},
-        {"[2001:db8::5],[ff3e::1]", kKindMulticastReceive, "ff3e::1", 8000, "2001:db8::5", true},
+        {"[fe80::1]:6000", Stored(StationKind::Rtp), "fe80::1", 6000, "", true},
+        {":5004", Stored(StationKind::Rtp), "", 5004, "", false},
+        {"192.168.001.010:5006", Stored(StationKind::Rtp), "192.168.1.10", 5006, "", false},
+        {"10.0.0.5,232.1.1.1:5004", Stored(StationKind::MulticastReceive), "232.1.1.1", 5004,
+         "10.0.0.5", false},
+        {"010.000.000.005,[ff3e::1]:7000", Stored(StationKind::MulticastReceive), "ff3e::1", 7000,
+         "10.0.0.5", true},
+        {"[2001:db8::5],[ff3e::1]", Stored(StationKind::MulticastReceive), "ff3e::1", 8000,
+         "2001:db8::5", true},
         // Default ports by kind when the text has none.
-        {"studio.example", kKindRtp, "studio.example", 5004, "", false},
-        {"studio.example", kKindUdp, "studio.example", 2002, "", false},
-        {"studio.example", kKindScRtp, "studio.example", 5004, "", false},
-        {"studio.example", kKindAvRtp, "studio.example", 5004, "", false},
-        {"studio.example", kKindMulticastSource, "studio.example", 8000, "", false},
-        {"studio.example", kKindTavo, "studio.example", 8000, "", false},
+        {"studio.example", Stored(StationKind::Rtp), "studio.example", 5004, "", false},
+        {"studio.example", Stored(StationKind::Udp), "studio.example", 2002, "", false},
+        {"studio.example", Stored(StationKind::ScRtp), "studio.example", 5004, "", false},
+        {"studio.example", Stored(StationKind::AvRtp), "studio.example", 5004, "", false},
+        {"studio.example", Stored(StationKind::MulticastSource), "studio.example", 8000, "", false},
+        {"studio.example", Stored(StationKind::Tavo), "studio.example", 8000, "", false},
         // SIP kinds keep the text: the call supplies the media addresses.
-        {"10.0.0.1,sip:a@b:5070", kKindSip, "10.0.0.1,sip:a@b:5070", 5060, "", false},
-        {"sip:a@b", kKindSipVideo, "sip:a@b", 8000, "", false},
+        {"10.0.0.1,sip:a@b:5070", Stored(StationKind::Sip), "10.0.0.1,sip:a@b:5070", 5060, "",
+         false},
+        {"sip:a@b", Stored(StationKind::SipVideo), "sip:a@b", 8000, "", false},
         // A port that is no port keeps the default.
-        {"studio.example:abc", kKindRtp, "studio.example", 5004, "", false},
-        {"1.2.3.4:99999", kKindRtp, "1.2.3.4", 5004, "", false},
-        {"1.2.3.4:", kKindRtp, "1.2.3.4", 5004, "", false},
+        {"studio.example:abc", Stored(StationKind::Rtp), "studio.example", 5004, "", false},
+        {"1.2.3.4:99999", Stored(StationKind::Rtp), "1.2.3.4", 5004, "", false},
+        {"1.2.3.4:", Stored(StationKind::Rtp), "1.2.3.4", 5004, "", false},
         // An unterminated literal is still taken as one.
-        {"[::1", kKindRtp, "::1", 5004, "", true},
-        {"[::1]5006", kKindRtp, "::1", 5004, "", true},
+        {"[::1", Stored(StationKind::Rtp), "::1", 5004, "", true},
+        {"[::1]5006", Stored(StationKind::Rtp), "::1", 5004, "", true},
         // Without brackets the last colon cuts an IPv6 address.
-        {"fe80::1", kKindRtp, "fe80:", 1, "", false},
+        {"fe80::1", Stored(StationKind::Rtp), "fe80:", 1, "", false},
     };
     for (const ServerCase& c : cases) {
         SCOPED_TRACE(c.text);
@@ -68,8 +72,8 @@ TEST(ConnectTextTest, ParsesServerTexts) {
     }
     ServerTarget t;
     t.host = "stale";
-    EXPECT_FALSE(ParseServerText("", kKindRtp, t));
-    EXPECT_FALSE(ParseServerText("", kKindSip, t));
+    EXPECT_FALSE(ParseServerText("", Stored(StationKind::Rtp), t));
+    EXPECT_FALSE(ParseServerText("", Stored(StationKind::Sip), t));
 }
 
 TEST(ConnectTextTest, NormalisesOnlyFourDecimalNumbers) {
@@ -109,27 +113,27 @@ TEST(ConnectTextTest, ChoosesLocalPort) {
         int port;
         std::string box;
     } cases[] = {
-        {"192.168.001.010:5006", kKindRtp, {5006, 5008}, true, 5010, ""},
-        {"192.168.1.10:5006", kKindRtp, {5008}, true, 5006, ""},
+        {"192.168.001.010:5006", Stored(StationKind::Rtp), {5006, 5008}, true, 5010, ""},
+        {"192.168.1.10:5006", Stored(StationKind::Rtp), {5008}, true, 5006, ""},
         // A bracketed literal and a multicast receiver do not look at the table.
-        {"[fe80::1]:6000", kKindRtp, {6000}, true, 6000, ""},
-        {"10.0.0.5,232.1.1.1:5004", kKindMulticastReceive, {5004}, true, 5004, ""},
+        {"[fe80::1]:6000", Stored(StationKind::Rtp), {6000}, true, 6000, ""},
+        {"10.0.0.5,232.1.1.1:5004", Stored(StationKind::MulticastReceive), {5004}, true, 5004, ""},
         // A listening side can not move: its caller expects the port.
-        {":5004", kKindRtp, {5004}, false, 5004, box5004},
+        {":5004", Stored(StationKind::Rtp), {5004}, false, 5004, box5004},
         {":5005",
-         kKindRtp,
+         Stored(StationKind::Rtp),
          {5005},
          false,
          5005,
          "Local port nr 5005 is not available.\nTry disabling other streaming programs,\nlike "
          "Windows Media player RTP streaming options"},
         {":6000",
-         kKindRtp,
+         Stored(StationKind::Rtp),
          {6000},
          false,
          6000,
          "Local port,nr 6000\nis not available in UDPtable."},
-        {":6000", kKindRtp, {6002}, true, 6000, ""},
+        {":6000", Stored(StationKind::Rtp), {6002}, true, 6000, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -240,7 +244,7 @@ TEST_F(InterfaceListTest, TakesInterfacesByKindAndSetting) {
     // Without a setting, a single-socket kind binds to any address; loopback is never taken.
     for (const char* setting : {"", "127.0.0.1", "203.0.113.77"}) {
         SCOPED_TRACE(setting);
-        const InterfaceList list = BuildInterfaceList(kKindRtp, setting);
+        const InterfaceList list = BuildInterfaceList(Stored(StationKind::Rtp), setting);
         ASSERT_EQ(list.count, 1);
         EXPECT_EQ(list.entries[0].v4.s_addr, 0u);
         EXPECT_TRUE(IN6_IS_ADDR_UNSPECIFIED(&list.entries[0].v6));
@@ -248,7 +252,7 @@ TEST_F(InterfaceListTest, TakesInterfacesByKindAndSetting) {
     EXPECT_NE(LogContents().find("There are "), std::string::npos);
     EXPECT_NE(LogContents().find("using interface 0:0.0.0.0"), std::string::npos);
 
-    const InterfaceList all = BuildInterfaceList(kKindScRtp, "");
+    const InterfaceList all = BuildInterfaceList(Stored(StationKind::ScRtp), "");
     ASSERT_GE(all.count, 1);
     ASSERT_LE(all.count, kMaxInterfaces);
     if (all.entries[0].v4.s_addr == 0)
@@ -262,7 +266,7 @@ TEST_F(InterfaceListTest, TakesInterfacesByKindAndSetting) {
 
     // The setting picks exactly that interface, with the same IPv6 partner.
     const std::string first = V4Text(all.entries[0].v4);
-    const InterfaceList one = BuildInterfaceList(kKindRtp, first);
+    const InterfaceList one = BuildInterfaceList(Stored(StationKind::Rtp), first);
     ASSERT_EQ(one.count, 1);
     EXPECT_EQ(one.entries[0].v4.s_addr, all.entries[0].v4.s_addr);
     EXPECT_EQ(std::memcmp(&one.entries[0].v6, &all.entries[0].v6, 16), 0);

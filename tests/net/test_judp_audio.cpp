@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/station_kind.h"
 #include "core/text.h"
 #include "net/judp_audio.h"
 #include "net/net_messages.h"
@@ -288,7 +289,7 @@ class JudpAudioTest : public test::CapturedLogTest {
     }
 
     static UdpAudioConfig Config(const std::string& host, int remotePort, int localPort,
-                                 int protocol = kKindRtp) {
+                                 int protocol = Stored(StationKind::Rtp)) {
         UdpAudioConfig c;
         c.protocol = protocol;
         c.host = host;
@@ -418,17 +419,17 @@ TEST_F(JudpAudioTest, StrangersNeverTakeTheStream) {
         bool listener;  // else a calling side
         bool learning;  // the receive stream's state when the stranger sends
     } cases[] = {
-        {"RtpCaller", kKindRtp, false, false},
-        {"RtpListener", kKindRtp, true, false},
-        {"RtpListenerRelearning", kKindRtp, true, true},
-        {"UdpCaller", kKindUdp, false, false},
-        {"UdpListener", kKindUdp, true, false},
-        {"UdpListenerRelearning", kKindUdp, true, true},
-        {"ScRtpCaller", kKindScRtp, false, false},
-        {"ScRtpListener", kKindScRtp, true, false},
-        {"MulticastReceiver", kKindMulticastReceive, true, false},
-        {"MulticastReceiverRelearning", kKindMulticastReceive, true, true},
-        {"MulticastSource", kKindMulticastSource, false, false},
+        {"RtpCaller", Stored(StationKind::Rtp), false, false},
+        {"RtpListener", Stored(StationKind::Rtp), true, false},
+        {"RtpListenerRelearning", Stored(StationKind::Rtp), true, true},
+        {"UdpCaller", Stored(StationKind::Udp), false, false},
+        {"UdpListener", Stored(StationKind::Udp), true, false},
+        {"UdpListenerRelearning", Stored(StationKind::Udp), true, true},
+        {"ScRtpCaller", Stored(StationKind::ScRtp), false, false},
+        {"ScRtpListener", Stored(StationKind::ScRtp), true, false},
+        {"MulticastReceiver", Stored(StationKind::MulticastReceive), true, false},
+        {"MulticastReceiverRelearning", Stored(StationKind::MulticastReceive), true, true},
+        {"MulticastSource", Stored(StationKind::MulticastSource), false, false},
     };
     constexpr uint32_t kCallerSsrc = 0xA1B2C3D4;
     for (const Case& c : cases) {
@@ -440,7 +441,8 @@ TEST_F(JudpAudioTest, StrangersNeverTakeTheStream) {
         ASSERT_TRUE(stranger.ok());
         const int p = FreePort();
         // The multicast kinds name a group: the receiver's placeholder, the source's destination.
-        const bool group = c.kind == kKindMulticastReceive || c.kind == kKindMulticastSource;
+        const bool group = c.kind == Stored(StationKind::MulticastReceive) ||
+                           c.kind == Stored(StationKind::MulticastSource);
         std::string host = c.listener ? "" : "127.0.0.1";
         if (group)
             host = "239.1.2.3";
@@ -462,7 +464,7 @@ TEST_F(JudpAudioTest, StrangersNeverTakeTheStream) {
         const uint32_t accepted = side.accepted();
 
         std::vector<uint32_t> ssrcs = {0, 0x99};
-        if (c.kind == kKindUdp)
+        if (c.kind == Stored(StationKind::Udp))
             ssrcs.push_back(kCallerSsrc);
         for (uint32_t ssrc : ssrcs) stranger.SendTo("127.0.0.1", p, Rtp(2, ssrc, 30, 2));
         EXPECT_TRUE(WaitFor([&] {
@@ -576,8 +578,8 @@ TEST_F(JudpAudioTest, RejectedDatagramFromPeerReportsLineErrorOnce) {
         uintptr_t command;
         int lineStates;
     } cases[] = {
-        {kKindRtp, kCommandConnectOff, 1},
-        {kKindSip, kCommandTransmitOff, 0},
+        {Stored(StationKind::Rtp), kCommandConnectOff, 1},
+        {Stored(StationKind::Sip), kCommandTransmitOff, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
@@ -749,12 +751,14 @@ TEST_F(JudpAudioTest, ResolutionSetsModeAndRole) {
         bool server;
         const char* text;
     } cases[] = {
-        {kKindRtp, "127.0.0.1", 0, false, false, "ip=100007F"},
-        {kKindRtp, "239.1.2.3", 1, false, false, "set IP_MULTICAST_TTL ok"},
-        {kKindMulticastSource, "127.0.0.1", 1, false, false, "set IP_MULTICAST_TTL ok"},
-        {kKindRtp, "ff0e::1234", 1, true, false, "set IPV6_MULTICAST_HOPS ok"},
-        {kKindRtp, "", 0, false, true, "StartThread,servername=,port="},
-        {kKindMulticastReceive, "239.1.2.3", 2, false, true, "bind udpsocks[0].udpsock OK"},
+        {Stored(StationKind::Rtp), "127.0.0.1", 0, false, false, "ip=100007F"},
+        {Stored(StationKind::Rtp), "239.1.2.3", 1, false, false, "set IP_MULTICAST_TTL ok"},
+        {Stored(StationKind::MulticastSource), "127.0.0.1", 1, false, false,
+         "set IP_MULTICAST_TTL ok"},
+        {Stored(StationKind::Rtp), "ff0e::1234", 1, true, false, "set IPV6_MULTICAST_HOPS ok"},
+        {Stored(StationKind::Rtp), "", 0, false, true, "StartThread,servername=,port="},
+        {Stored(StationKind::MulticastReceive), "239.1.2.3", 2, false, true,
+         "bind udpsocks[0].udpsock OK"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host);
@@ -769,8 +773,9 @@ TEST_F(JudpAudioTest, ResolutionSetsModeAndRole) {
             EXPECT_EQ(s.udp->DestinationIsIpv6(), c.ipv6);
         }
         EXPECT_TRUE(Logged(c.text));
-        EXPECT_EQ(Logged("Set multicast Source On"), c.mode == 1 && c.kind == kKindRtp);
-        EXPECT_EQ(s.snmp.created, c.kind == kKindMulticastReceive ? 1 : 0);
+        EXPECT_EQ(Logged("Set multicast Source On"),
+                  c.mode == 1 && c.kind == Stored(StationKind::Rtp));
+        EXPECT_EQ(s.snmp.created, c.kind == Stored(StationKind::MulticastReceive) ? 1 : 0);
         s.udp->Stop();
         EXPECT_EQ(s.snmp.freed, 1);
         sides_.clear();
@@ -787,7 +792,7 @@ std::string ReadProc(const char* path) {
 // A multicast receiver with a source address joins that source only, and leaves at stop.
 TEST_F(JudpAudioTest, SourceSpecificJoin) {
     const int p = FreePort();
-    UdpAudioConfig config = Config("232.1.1.1", p, p, kKindMulticastReceive);
+    UdpAudioConfig config = Config("232.1.1.1", p, p, Stored(StationKind::MulticastReceive));
     config.source = "10.0.0.5";
     Side& s = Start(config);
     if (Logged("setsockopt error,IP_ADD_MEMBERSHIP"))
@@ -846,7 +851,8 @@ TEST_F(JudpAudioTest, MarksOutgoingTraffic) {
 TEST_F(JudpAudioTest, FansOutOverInterfaces) {
     const int p = FreePort();
     Side& listener = Start(Config("", p, p));
-    Side& sender = Start(Config("127.0.0.1", p, FreePort(), kKindScRtp), LoopbackInterfaces(2));
+    Side& sender = Start(Config("127.0.0.1", p, FreePort(), Stored(StationKind::ScRtp)),
+                         LoopbackInterfaces(2));
     EXPECT_EQ(sender.udp->SocketPairCount(), 2);
     const Bytes b = Rtp(77, 0x3030, 16, 0x12);
     sender.udp->Send(b.data(), b.size());
@@ -854,7 +860,8 @@ TEST_F(JudpAudioTest, FansOutOverInterfaces) {
     ASSERT_TRUE(WaitFor([&] { return listener.accepted() == 2; }));
     EXPECT_EQ(listener.udp->FillCount(), 1);
 
-    Side& wide = Start(Config("127.0.0.1", p, FreePort(), kKindScRtp), LoopbackInterfaces(20));
+    Side& wide = Start(Config("127.0.0.1", p, FreePort(), Stored(StationKind::ScRtp)),
+                       LoopbackInterfaces(20));
     EXPECT_EQ(wide.udp->SocketPairCount(), kMaxSocketPairs);
     wide.udp->Send(b.data(), b.size());
     EXPECT_EQ(wide.udp->PacketsSent(), static_cast<uint32_t>(kMaxSocketPairs));

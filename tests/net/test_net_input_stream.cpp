@@ -13,6 +13,7 @@
 #include "codecs/main_decoder.h"
 #include "codecs/main_encoder.h"
 #include "core/log.h"
+#include "core/station_kind.h"
 #include "net/net_input_stream.h"
 #include "net/net_kinds.h"
 #include "net/reorder_store.h"
@@ -118,7 +119,7 @@ Bytes TaMetadataExtension(uint8_t code) {
 
 // One dispatch with everything around it.
 struct Rig {
-    Rig() { Configure(kKindRtp, 48000, 2); }
+    Rig() { Configure(Stored(StationKind::Rtp), 48000, 2); }
 
     void Configure(int protocol, int outputRate, int outputChannels) {
         StreamConfig c;
@@ -189,7 +190,7 @@ TEST_F(NetInputStreamTest, DetectionFromPayloadTypeAndFirstBytes) {
     const DetectCase cases[] = {
         // MPEG audio on payload type 14 and on the Mayah payload type 97.
         {"Mp2At48kOnPt14",
-         kKindRtp,
+         Stored(StationKind::Rtp),
          14,
          {0xFF, 0xFD, 0xA4, 0x04},
          {},
@@ -201,7 +202,7 @@ TEST_F(NetInputStreamTest, DetectionFromPayloadTypeAndFirstBytes) {
          0,
          "RTPReceivedMode=0,FsNetIn=48000"},
         {"Mp2At48kOnPt97",
-         kKindRtp,
+         Stored(StationKind::Rtp),
          97,
          {0xFF, 0xFD, 0xA4, 0xC4},
          {},
@@ -213,7 +214,7 @@ TEST_F(NetInputStreamTest, DetectionFromPayloadTypeAndFirstBytes) {
          0,
          "header MP2"},
         {"Mp2At44kWithCrc",
-         kKindMulticastReceive,
+         Stored(StationKind::MulticastReceive),
          14,
          {0xFF, 0xFC, 0x60, 0x44},
          {},
@@ -224,7 +225,7 @@ TEST_F(NetInputStreamTest, DetectionFromPayloadTypeAndFirstBytes) {
          96,
          0},
         {"Mp2Lsf24k",
-         kKindRtp,
+         Stored(StationKind::Rtp),
          14,
          {0xFF, 0xF5, 0x84, 0xC0},
          {},
@@ -235,14 +236,14 @@ TEST_F(NetInputStreamTest, DetectionFromPayloadTypeAndFirstBytes) {
          64,
          0,
          "header MP2-lsf"},
-        {"Mp2RateCode3", kKindRtp, 14, {0xFF, 0xFD, 0xAC, 0x04}, {}, -1},
-        {"Mp2FreeFormat", kKindRtp, 14, {0xFF, 0xFD, 0x04, 0x04}, {}, -1},
-        {"Mp2BadBitrateNibble", kKindRtp, 14, {0xFF, 0xFD, 0xF4, 0x04}, {}, -1},
+        {"Mp2RateCode3", Stored(StationKind::Rtp), 14, {0xFF, 0xFD, 0xAC, 0x04}, {}, -1},
+        {"Mp2FreeFormat", Stored(StationKind::Rtp), 14, {0xFF, 0xFD, 0x04, 0x04}, {}, -1},
+        {"Mp2BadBitrateNibble", Stored(StationKind::Rtp), 14, {0xFF, 0xFD, 0xF4, 0x04}, {}, -1},
         // Layer II forbids 384 kbit/s in one channel and 56 kbit/s in two.
-        {"Mp2MonoAt384", kKindRtp, 14, {0xFF, 0xFD, 0xE4, 0xC4}, {}, -1},
-        {"Mp2StereoAt56", kKindRtp, 14, {0xFF, 0xFD, 0x34, 0x04}, {}, -1},
+        {"Mp2MonoAt384", Stored(StationKind::Rtp), 14, {0xFF, 0xFD, 0xE4, 0xC4}, {}, -1},
+        {"Mp2StereoAt56", Stored(StationKind::Rtp), 14, {0xFF, 0xFD, 0x34, 0x04}, {}, -1},
         {"AdtsIndex3Mono",
-         kKindRtp,
+         Stored(StationKind::Rtp),
          14,
          {0xFF, 0xF1, 0x4C, 0x40},
          {},
@@ -254,7 +255,7 @@ TEST_F(NetInputStreamTest, DetectionFromPayloadTypeAndFirstBytes) {
          1,
          "header AACHE,chns=1"},
         {"AdtsIndex4Stereo",
-         kKindRtp,
+         Stored(StationKind::Rtp),
          14,
          {0xFF, 0xF9, 0x50, 0x80},
          {},
@@ -266,7 +267,7 @@ TEST_F(NetInputStreamTest, DetectionFromPayloadTypeAndFirstBytes) {
          1,
          "Fs=44100"},
         {"AdtsBelow10k",
-         kKindRtp,
+         Stored(StationKind::Rtp),
          14,
          {0xFF, 0xF1, 0x6C, 0x40},
          {},
@@ -278,7 +279,7 @@ TEST_F(NetInputStreamTest, DetectionFromPayloadTypeAndFirstBytes) {
          -1,
          "Fs=8000"},
         {"LoasLowDelay",
-         kKindRtp,
+         Stored(StationKind::Rtp),
          14,
          {0x56, 0xE2, 0x10, 0x20},
          {},
@@ -290,7 +291,7 @@ TEST_F(NetInputStreamTest, DetectionFromPayloadTypeAndFirstBytes) {
          -1,
          "header 2010E256 56 E2 10 20"},
         {"UnknownOnPt14",
-         kKindRtp,
+         Stored(StationKind::Rtp),
          14,
          {0x12, 0x34, 0x56, 0x78},
          {},
@@ -301,18 +302,66 @@ TEST_F(NetInputStreamTest, DetectionFromPayloadTypeAndFirstBytes) {
          -1,
          -1,
          "header test=78563412,RTPPayload=14"},
-        {"Pt97InSipIsNotMpeg", kKindSip, 97, {0xFF, 0xFD, 0xA4, 0x04}, {}, -1},
+        {"Pt97InSipIsNotMpeg", Stored(StationKind::Sip), 97, {0xFF, 0xFD, 0xA4, 0x04}, {}, -1},
         // Payload type 22: the header byte.
-        {"Pt22Speech", kKindRtp, 22, {0x0A, 1, 2}, {}, 16, 9600, 1, 1, 51, -1, nullptr, 16},
-        {"Pt22UlccStereo48k", kKindRtp, 22, {0x09}, {}, 11, 48000, 2, 2, 492, -1, nullptr, 16},
-        {"Pt22Ulcc24Mono88k", kKindRtp, 22, {0x50}, {}, 12, 88200, 1, 1, 507, -1, nullptr, 24},
-        {"Pt22Ulcc44k", kKindRtp, 22, {0x01}, {}, 11, 44100, 2, 2, 452},
-        {"Pt22L24Stereo96k", kKindRtp, 22, {0x99}, {}, 21, 96000, 2, 2, 4608, -1, nullptr, 24},
-        {"Pt22DepthCode3", kKindRtp, 22, {0xC8}, {}, -1},
+        {"Pt22Speech",
+         Stored(StationKind::Rtp),
+         22,
+         {0x0A, 1, 2},
+         {},
+         16,
+         9600,
+         1,
+         1,
+         51,
+         -1,
+         nullptr,
+         16},
+        {"Pt22UlccStereo48k",
+         Stored(StationKind::Rtp),
+         22,
+         {0x09},
+         {},
+         11,
+         48000,
+         2,
+         2,
+         492,
+         -1,
+         nullptr,
+         16},
+        {"Pt22Ulcc24Mono88k",
+         Stored(StationKind::Rtp),
+         22,
+         {0x50},
+         {},
+         12,
+         88200,
+         1,
+         1,
+         507,
+         -1,
+         nullptr,
+         24},
+        {"Pt22Ulcc44k", Stored(StationKind::Rtp), 22, {0x01}, {}, 11, 44100, 2, 2, 452},
+        {"Pt22L24Stereo96k",
+         Stored(StationKind::Rtp),
+         22,
+         {0x99},
+         {},
+         21,
+         96000,
+         2,
+         2,
+         4608,
+         -1,
+         nullptr,
+         24},
+        {"Pt22DepthCode3", Stored(StationKind::Rtp), 22, {0xC8}, {}, -1},
         // FLAC with and without the format extension.
-        {"FlacDefault", kKindRtp, 23, {0x66}, {}, 17, 48000, 2, 2, 768},
+        {"FlacDefault", Stored(StationKind::Rtp), 23, {0x66}, {}, 17, 48000, 2, 2, 768},
         {"FlacSignalledMono96k",
-         kKindRtp,
+         Stored(StationKind::Rtp),
          23,
          {0x66},
          TaExtension(0x13),
@@ -324,7 +373,7 @@ TEST_F(NetInputStreamTest, DetectionFromPayloadTypeAndFirstBytes) {
          -1,
          "RTP extension,signalled,Fs=96000,chns=1"},
         {"FlacIgnoresMetadataExtension",
-         kKindRtp,
+         Stored(StationKind::Rtp),
          23,
          {0x66},
          TaMetadataExtension(0x13),
@@ -335,7 +384,7 @@ TEST_F(NetInputStreamTest, DetectionFromPayloadTypeAndFirstBytes) {
          768},
         // Opus: bit rate from the first byte, channels from the packet behind it.
         {"OpusStereo",
-         kKindRtp,
+         Stored(StationKind::Rtp),
          21,
          {0x10, 0xFC, 0xFF, 0xFE},
          {},
@@ -347,9 +396,9 @@ TEST_F(NetInputStreamTest, DetectionFromPayloadTypeAndFirstBytes) {
          -1,
          "nacip init decd OPUS,chns=2,br=64,FSOut=48000"},
         // L16 with the rate of the format extension, also when metadata carries it.
-        {"L16Stereo", kKindRtp, 10, {0, 0, 0, 0}, {}, 10, 44100, 2, 2, 1411},
+        {"L16Stereo", Stored(StationKind::Rtp), 10, {0, 0, 0, 0}, {}, 10, 44100, 2, 2, 1411},
         {"L16MonoSignalled48k",
-         kKindRtp,
+         Stored(StationKind::Rtp),
          11,
          {0, 0},
          TaExtension(1),
@@ -360,13 +409,22 @@ TEST_F(NetInputStreamTest, DetectionFromPayloadTypeAndFirstBytes) {
          768,
          -1,
          "RTP extension, Fs signalled,Fs=1"},
-        {"L16RateInMetadata", kKindRtp, 11, {0, 0}, TaMetadataExtension(3), 10, 96000, 1, 1, 1536},
+        {"L16RateInMetadata",
+         Stored(StationKind::Rtp),
+         11,
+         {0, 0},
+         TaMetadataExtension(3),
+         10,
+         96000,
+         1,
+         1,
+         1536},
         // The telephone codecs.
-        {"G711Mu", kKindRtp, 0, {0xFF}, {}, 8, 8000, 1, 1, 64},
-        {"G711A", kKindRtp, 8, {0xD5}, {}, 7, 8000, 1, 1, 64},
-        {"G722", kKindRtp, 9, {0x00}, {}, 9, 16000, 1, 1, 64},
-        {"DynamicUnknown", kKindRtp, 96, {1, 2, 3, 4}, {}, -1},
-        {"EmptyPayload", kKindRtp, 14, {}, {}, -1},
+        {"G711Mu", Stored(StationKind::Rtp), 0, {0xFF}, {}, 8, 8000, 1, 1, 64},
+        {"G711A", Stored(StationKind::Rtp), 8, {0xD5}, {}, 7, 8000, 1, 1, 64},
+        {"G722", Stored(StationKind::Rtp), 9, {0x00}, {}, 9, 16000, 1, 1, 64},
+        {"DynamicUnknown", Stored(StationKind::Rtp), 96, {1, 2, 3, 4}, {}, -1},
+        {"EmptyPayload", Stored(StationKind::Rtp), 14, {}, {}, -1},
     };
     for (const DetectCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -469,7 +527,7 @@ TEST_F(NetInputStreamTest, SipDynamicTypesFollowTheReceiveSelection) {
     };
     for (const SelectionCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Configure(kKindSip, 44100, 2);
+        Configure(Stored(StationKind::Sip), 44100, 2);
         input.SetReceiveSelection(c.selection);
         const int detectionsBefore = hooks.detections;
         EXPECT_EQ(Detect(96, c.payload), c.codec != -1);
@@ -493,7 +551,7 @@ TEST_F(NetInputStreamTest, SipDynamicTypesFollowTheReceiveSelection) {
 }
 
 TEST_F(NetInputStreamTest, SipPayloadTypeOtherThanNegotiatedIsReportedAndDecodedByItsMeaning) {
-    Configure(kKindSip, 48000, 2);
+    Configure(Stored(StationKind::Sip), 48000, 2);
     input.SetReceiveSelection(Selection("L16", 48000, 2));
     EXPECT_TRUE(Detect(8, {0xD5, 0xD5}));
     EXPECT_EQ(format.codec, 7);
@@ -618,7 +676,7 @@ TEST_F(NetInputStreamTest, FirstRecognisedPacketEndsLearning) {
 }
 
 TEST_F(NetInputStreamTest, RawUdpDecodesEvenWithoutAFormat) {
-    Configure(kKindUdp, 48000, 2);
+    Configure(Stored(StationKind::Udp), 48000, 2);
     stream.payloadType = -1;
     source.Push(-1, {1, 2, 3, 4, 5, 6});
     EXPECT_EQ(ReadOne(), 0);
@@ -627,7 +685,7 @@ TEST_F(NetInputStreamTest, RawUdpDecodesEvenWithoutAFormat) {
 }
 
 TEST_F(NetInputStreamTest, AvRtpOpensTheVideoDescriptionOnDetection) {
-    Configure(kKindAvRtp, 48000, 2);
+    Configure(Stored(StationKind::AvRtp), 48000, 2);
     source.Push(8, Bytes(160, 0xD5));
     source.Push(8, Bytes(160, 0xD5));
     ReadAll();
@@ -736,7 +794,7 @@ TEST(NetInputStreamMissing, LongRunOfMissingPacketsRestartsThePlayout) {
 }
 
 TEST_F(NetInputStreamTest, MissingPacketIsConcealedWithTheLastOne) {
-    Configure(kKindRtp, 48000, 1);
+    Configure(Stored(StationKind::Rtp), 48000, 1);
     source.Push(11, L16Packet(64, 1, 300), TaExtension(1));
     source.PushMissing();
     std::vector<int32_t> first(64), concealed(64);
@@ -749,7 +807,7 @@ TEST_F(NetInputStreamTest, MissingPacketIsConcealedWithTheLastOne) {
 TEST_F(NetInputStreamTest, ReadNeverWritesPastItsCapacity) {
     for (int capacity : {0, 4, 7, 100, 1000, 4096, 8192}) {
         SCOPED_TRACE(capacity);
-        Configure(kKindRtp, 48000, 2);
+        Configure(Stored(StationKind::Rtp), 48000, 2);
         source.Push(11, L16Packet(512, 1, 1), TaExtension(1));
         std::vector<int32_t> out(capacity / 4 + 16, 0x5A5A5A5A);
         const int bytes = input.Read(out.data(), capacity);
@@ -793,7 +851,7 @@ TEST_P(NetInputStreamStream, ToneComesOutAtTheOutputRate) {
     const StreamCase c = GetParam();
     PacketSink sink;
     codecs::MainEncoder encoder;
-    const int encodeProtocol = IsSipKind(c.protocol) ? c.protocol : kKindRtp;
+    const int encodeProtocol = IsSipKind(c.protocol) ? c.protocol : Stored(StationKind::Rtp);
     ASSERT_TRUE(encoder.EncoderInit(sink, c.type, c.encodeRate, c.bitrateIndex, c.channels == 2,
                                     c.frame, encodeProtocol));
     const double level = 0.5;
@@ -854,38 +912,39 @@ TEST_P(NetInputStreamStream, ToneComesOutAtTheOutputRate) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codecs, NetInputStreamStream,
-    ::testing::Values(StreamCase{"G711AToStereo", codecs::kG711A, 1, 960, 0, 48000, kKindRtp, 8, -1,
-                                 -1, "", 48000, 2, 1.0},
-                      StreamCase{"G711MuToMono", codecs::kG711U, 1, 960, 0, 48000, kKindRtp, 0, -1,
-                                 -1, "", 48000, 1, 1.0},
-                      StreamCase{"G722", codecs::kG722, 1, 960, 0, 48000, kKindRtp, 9, -1, -1, "",
-                                 48000, 2, 1.5},
-                      StreamCase{"L16Stereo44kTo48k", codecs::kL16, 2, 256, 0, 44100, kKindRtp, 10,
-                                 -1, -1, "", 48000, 2, 0.5},
-                      StreamCase{"L16MonoSignalled48k", codecs::kL16, 1, 512, 0, 48000, kKindRtp,
-                                 11, -1, 1, "", 48000, 2, 0.1},
-                      StreamCase{"L16StereoToMono", codecs::kL16, 2, 256, 0, 48000, kKindRtp, 10,
-                                 -1, 1, "", 48000, 1, 0.1},
-                      StreamCase{"UlccStereo", codecs::kUlcc, 2, 512, 0, 48000, kKindRtp, 22, 0x09,
-                                 -1, "", 48000, 2, 0.5},
-                      StreamCase{"Ulcc24Mono", codecs::kUlcc24, 1, 512, 0, 48000, kKindRtp, 22,
-                                 0x48, -1, "", 48000, 1, 0.5},
-                      StreamCase{"Mp2Stereo", codecs::kMp2, 2, 1152, 9, 48000, kKindRtp, 14, -1, -1,
-                                 "", 48000, 2, 1.0},
-                      StreamCase{"Mp2SipSelection", codecs::kMp2, 2, 1152, 9, 48000, kKindSip, 96,
-                                 -1, -1, "MPA", 48000, 2, 1.0},
-                      StreamCase{"FlacStereo", codecs::kFlac, 2, 576, 0, 48000, kKindRtp, 23, -1,
-                                 -1, "", 48000, 2, 0.1},
-                      StreamCase{"OpusStereo", codecs::kOpusAudio, 2, 960, 10, 48000, kKindRtp, 21,
-                                 -1, -1, "", 48000, 2, 1.0},
-                      StreamCase{"OpusTo44k", codecs::kOpusAudio, 2, 960, 10, 48000, kKindRtp, 21,
-                                 -1, -1, "", 44100, 2, 1.0}),
+    ::testing::Values(StreamCase{"G711AToStereo", codecs::kG711A, 1, 960, 0, 48000,
+                                 Stored(StationKind::Rtp), 8, -1, -1, "", 48000, 2, 1.0},
+                      StreamCase{"G711MuToMono", codecs::kG711U, 1, 960, 0, 48000,
+                                 Stored(StationKind::Rtp), 0, -1, -1, "", 48000, 1, 1.0},
+                      StreamCase{"G722", codecs::kG722, 1, 960, 0, 48000, Stored(StationKind::Rtp),
+                                 9, -1, -1, "", 48000, 2, 1.5},
+                      StreamCase{"L16Stereo44kTo48k", codecs::kL16, 2, 256, 0, 44100,
+                                 Stored(StationKind::Rtp), 10, -1, -1, "", 48000, 2, 0.5},
+                      StreamCase{"L16MonoSignalled48k", codecs::kL16, 1, 512, 0, 48000,
+                                 Stored(StationKind::Rtp), 11, -1, 1, "", 48000, 2, 0.1},
+                      StreamCase{"L16StereoToMono", codecs::kL16, 2, 256, 0, 48000,
+                                 Stored(StationKind::Rtp), 10, -1, 1, "", 48000, 1, 0.1},
+                      StreamCase{"UlccStereo", codecs::kUlcc, 2, 512, 0, 48000,
+                                 Stored(StationKind::Rtp), 22, 0x09, -1, "", 48000, 2, 0.5},
+                      StreamCase{"Ulcc24Mono", codecs::kUlcc24, 1, 512, 0, 48000,
+                                 Stored(StationKind::Rtp), 22, 0x48, -1, "", 48000, 1, 0.5},
+                      StreamCase{"Mp2Stereo", codecs::kMp2, 2, 1152, 9, 48000,
+                                 Stored(StationKind::Rtp), 14, -1, -1, "", 48000, 2, 1.0},
+                      StreamCase{"Mp2SipSelection", codecs::kMp2, 2, 1152, 9, 48000,
+                                 Stored(StationKind::Sip), 96, -1, -1, "MPA", 48000, 2, 1.0},
+                      StreamCase{"FlacStereo", codecs::kFlac, 2, 576, 0, 48000,
+                                 Stored(StationKind::Rtp), 23, -1, -1, "", 48000, 2, 0.1},
+                      StreamCase{"OpusStereo", codecs::kOpusAudio, 2, 960, 10, 48000,
+                                 Stored(StationKind::Rtp), 21, -1, -1, "", 48000, 2, 1.0},
+                      StreamCase{"OpusTo44k", codecs::kOpusAudio, 2, 960, 10, 48000,
+                                 Stored(StationKind::Rtp), 21, -1, -1, "", 44100, 2, 1.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NetInputStreamTest, AdtsAfterMp2IsDetectedAgainAndDecodesNothing) {
     PacketSink sink;
     codecs::MainEncoder encoder;
-    ASSERT_TRUE(encoder.EncoderInit(sink, codecs::kMp2, 48000, 9, true, 1152, kKindRtp));
+    ASSERT_TRUE(
+        encoder.EncoderInit(sink, codecs::kMp2, 48000, 9, true, 1152, Stored(StationKind::Rtp)));
     std::vector<int32_t> block(2 * 1152, 0x10000000);
     for (int i = 0; i < 4; ++i)
         encoder.EncoderConvert(block.data(), static_cast<int>(block.size()));
@@ -955,7 +1014,7 @@ TEST_F(NetInputStreamTest, L16RateComesFromTheStreamsLastFormatExtension) {
     };
     const Bytes report = {'T', 'S', 0x00, 0x01, 0, 0, 0, 0};
     const Bytes payload(64, 0x10);
-    Configure(kKindRtp, 48000, 2);
+    Configure(Stored(StationKind::Rtp), 48000, 2);
 
     receive(7, TaExtension(1));
     receive(8, report);

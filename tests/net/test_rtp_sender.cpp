@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "codecs/adapter.h"
-#include "net/net_kinds.h"
+#include "core/station_kind.h"
 #include "net/rtp_sender.h"
 #include "support/captured_log.h"
 
@@ -106,27 +106,27 @@ TEST_F(RtpSenderTest, PayloadTypeAndTimestampPerCodec) {
         uint32_t increment;
     };
     const Case cases[] = {
-        {kMp2, kKindRtp, 2, 0, -1, 1152, 14, 2160},
-        {kMp2, kKindRtp, 2, 1, -1, 1152, 97, 2160},
-        {kAacHeRef, kKindRtp, 2, 0, -1, 2048, 14, 3840},
-        {kFollowCaller, kKindRtp, 2, 0, -1, 48, 14, 90},
-        {kAacHe, kKindRtp, 2, 1, -1, 2048, 97, 3840},
-        {kAacHe, kKindSip, 2, 0, 96, 2048, 96, 3840},
-        {kAacHe, kKindSipVideo, 2, 1, -1, 2048, 14, 3840},
-        {kG711A, kKindRtp, 1, 0, -1, 160, 8, 160},
-        {kG711U, kKindSip, 1, 0, 0, 160, 0, 160},
-        {kG722, kKindRtp, 1, 0, -1, 320, 9, 160},
-        {kL16, kKindRtp, 1, 0, -1, 512, 11, 512},
-        {kL16, kKindRtp, 2, 0, -1, 256, 10, 256},
-        {kL16, kKindSip, 2, 0, 98, 256, 98, 256},
-        {kUlcc, kKindRtp, 2, 0, -1, 512, 22, 512},
-        {kL24, kKindSip, 2, 0, 99, 192, 99, 192},
-        {kFlac, kKindSip, 2, 0, 100, 576, 23, 576},
-        {kOpusAudio, kKindRtp, 2, 0, -1, 960, 21, 960},
-        {kOpusVoice, kKindSip, 1, 0, 111, 480, 111, 480},
-        {kFdkAacLd, kKindRtp, 2, 1, -1, 480, 14, 900},
-        {kFdkAacEld, kKindSip, 2, 0, -1, 480, 14, 900},
-        {kFdkAacEld, kKindSip, 2, 0, 101, 480, 101, 900},
+        {kMp2, Stored(StationKind::Rtp), 2, 0, -1, 1152, 14, 2160},
+        {kMp2, Stored(StationKind::Rtp), 2, 1, -1, 1152, 97, 2160},
+        {kAacHeRef, Stored(StationKind::Rtp), 2, 0, -1, 2048, 14, 3840},
+        {kFollowCaller, Stored(StationKind::Rtp), 2, 0, -1, 48, 14, 90},
+        {kAacHe, Stored(StationKind::Rtp), 2, 1, -1, 2048, 97, 3840},
+        {kAacHe, Stored(StationKind::Sip), 2, 0, 96, 2048, 96, 3840},
+        {kAacHe, Stored(StationKind::SipVideo), 2, 1, -1, 2048, 14, 3840},
+        {kG711A, Stored(StationKind::Rtp), 1, 0, -1, 160, 8, 160},
+        {kG711U, Stored(StationKind::Sip), 1, 0, 0, 160, 0, 160},
+        {kG722, Stored(StationKind::Rtp), 1, 0, -1, 320, 9, 160},
+        {kL16, Stored(StationKind::Rtp), 1, 0, -1, 512, 11, 512},
+        {kL16, Stored(StationKind::Rtp), 2, 0, -1, 256, 10, 256},
+        {kL16, Stored(StationKind::Sip), 2, 0, 98, 256, 98, 256},
+        {kUlcc, Stored(StationKind::Rtp), 2, 0, -1, 512, 22, 512},
+        {kL24, Stored(StationKind::Sip), 2, 0, 99, 192, 99, 192},
+        {kFlac, Stored(StationKind::Sip), 2, 0, 100, 576, 23, 576},
+        {kOpusAudio, Stored(StationKind::Rtp), 2, 0, -1, 960, 21, 960},
+        {kOpusVoice, Stored(StationKind::Sip), 1, 0, 111, 480, 111, 480},
+        {kFdkAacLd, Stored(StationKind::Rtp), 2, 1, -1, 480, 14, 900},
+        {kFdkAacEld, Stored(StationKind::Sip), 2, 0, -1, 480, 14, 900},
+        {kFdkAacEld, Stored(StationKind::Sip), 2, 0, 101, 480, 101, 900},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "codec " << c.codec << " kind " << c.protocol);
@@ -439,7 +439,7 @@ TEST_F(RtpSenderTest, MetadataReplacesOtherExtensionsButKeepsByteFour) {
 }
 
 TEST_F(RtpSenderTest, RawUdpSendsTheCodedBytesAlone) {
-    config.protocol = kKindUdp;
+    config.protocol = Stored(StationKind::Udp);
     Start(config);
     const Bytes frame = {1, 2, 3, 4, 5};
     sender.SendRtp(frame.data(), frame.size(), 1152);
@@ -502,8 +502,10 @@ TEST_F(RtpSenderTest, FinalPackets) {
         int protocol;
         size_t packets;
     };
-    for (const Case& c : {Case{kKindRtp, 1}, Case{kKindMulticastSource, 1}, Case{kKindScAvRtp, 1},
-                          Case{kKindSip, 0}, Case{kKindUdp, 0}, Case{kKindTavo, 0}}) {
+    for (const Case& c :
+         {Case{Stored(StationKind::Rtp), 1}, Case{Stored(StationKind::MulticastSource), 1},
+          Case{Stored(StationKind::ScAvRtp), 1}, Case{Stored(StationKind::Sip), 0},
+          Case{Stored(StationKind::Udp), 0}, Case{Stored(StationKind::Tavo), 0}}) {
         SCOPED_TRACE(c.protocol);
         transport.sent.clear();
         SenderConfig plain;

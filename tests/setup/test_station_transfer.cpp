@@ -8,7 +8,7 @@
 
 #include "codecs/codec_table.h"
 #include "setup/model/station_transfer.h"
-#include "sip/station_list.h"
+#include "stations/station_list.h"
 #include "support/temp_dir.h"
 
 namespace tavo::setup {
@@ -159,7 +159,7 @@ TEST(StationTransfer, ExportThenImportKeepsTheTable) {
 
     // The codec reads the export as its station list file with the same code.
     auto codec = std::make_unique<Settings>();
-    ASSERT_TRUE(sip::ImportStationList(dir / "list.csv", 0, *codec, codecs::CodecCapsFor(5)));
+    ASSERT_TRUE(stations::ImportStationList(dir / "list.csv", 0, *codec, codecs::CodecCapsFor(5)));
     EXPECT_EQ(codec->StationCount, before->StationCount);
     EXPECT_EQ(codec->Stations[0].Name, "Proto 0");
 }
@@ -219,8 +219,8 @@ TEST(StationTransfer, TextsWithCommasQuotesAndApostrophesReadBackOrAreNamed) {
     ASSERT_TRUE(outcome.changed) << outcome.message;
     ASSERT_EQ(after->StationCount, n - 1);
     // The import keeps no STUN server: it is compared in the parsed rows.
-    const std::vector<sip::StationListEntry> rows =
-        sip::ParseStationList(ReadFileBytes(dir / "list.csv"), codecs::CodecCapsFor(5), 0);
+    const std::vector<stations::StationListEntry> rows =
+        stations::ParseStationList(ReadFileBytes(dir / "list.csv"), codecs::CodecCapsFor(5), 0);
     ASSERT_EQ(rows.size(), static_cast<size_t>(n - 1));
     for (size_t i = 0; i < std::size(kinds); ++i) {
         SCOPED_TRACE(kinds[i].text);
@@ -269,7 +269,7 @@ TEST(StationTransfer, GlobalRtpSetIsExportedForStationsThatUseIt) {
     st.RequestMode = 0;
     st.RequestBitrateIndex = 7;
     st.UseGlobalRtp = 1;
-    sip::StationListEntry e = ExportEntry(st, s);
+    stations::StationListEntry e = ExportEntry(st, s);
     EXPECT_EQ(e.useGlobalRtp, 1);
     EXPECT_EQ(e.jitterWord, 250u);
     EXPECT_EQ(e.sendPassword, 1);
@@ -290,18 +290,18 @@ TEST(StationTransfer, GlobalRtpSetIsExportedForStationsThatUseIt) {
 
 std::string Header() {
     std::string h;
-    sip::AppendListHeaderRow(h);
+    stations::AppendListHeaderRow(h);
     return h;
 }
 
 std::string Rows(int count) {
     std::string out = Header();
     for (int i = 0; i < count; ++i) {
-        sip::StationListEntry e;
+        stations::StationListEntry e;
         e.name = "S" + std::to_string(i);
         e.server = "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250);
         e.protocol = 32;
-        sip::AppendListRow(out, e);
+        stations::AppendListRow(out, e);
     }
     return out;
 }

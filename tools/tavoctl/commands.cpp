@@ -11,7 +11,7 @@
 #include "core/settings_paths.h"
 #include "platform/control_socket.h"
 #include "platform/messages.h"
-#include "sip/station_fetch.h"
+#include "stations/station_fetch.h"
 #include "tavoctl/settings_json.h"
 
 namespace tavo::ctl {
@@ -55,17 +55,17 @@ int StationsFetch(const std::string& settingsFile, bool defaultFile, std::ostrea
     const std::string target = StationListFileFor(settingsFile, defaultFile);
     std::error_code ec;
     std::filesystem::create_directories(FolderPart(target), ec);
-    switch (sip::FetchStationFile(settings->StationFileUrl, target)) {
-        case sip::kFetchOk:
+    switch (stations::FetchStationFile(settings->StationFileUrl, target)) {
+        case stations::kFetchOk:
             out << "station list stored in " << target << "\n";
             return 0;
-        case sip::kFetchNoSession:
+        case stations::kFetchNoSession:
             err << "tavoctl: Can not establish connection with the internet\n";
             return 1;
-        case sip::kFetchCannotOpen:
+        case stations::kFetchCannotOpen:
             err << "tavoctl: Can not connect to server\n";
             return 1;
-        case sip::kFetchNotAList:
+        case stations::kFetchNotAList:
             err << "tavoctl: File not found (the answer is no station list)\n";
             return 1;
         default:

@@ -2,18 +2,12 @@
 
 #include <algorithm>
 
+#include "core/station_kind.h"
+#include "stations/station_settings.h"
+
 namespace tavo::setup {
 namespace {
 
-enum : int32_t {
-    kIcecast = 0,
-    kShoutcast = 2,
-    kUdp = 33,
-    kSip = 34,
-    kMulticastReceive = 35,
-    kMulticastSource = 36,
-    kAvRtp = 40,
-};
 constexpr int kCompatibilityMayah = 1;
 
 int Count(const Settings& s) {
@@ -86,14 +80,7 @@ void LeaveStationPage(Settings& s, int shown) {
     const int count = Count(s);
     if (shown < 0 || shown >= count)
         return;
-    const Station& st = s.Stations[shown];
-    s.Server = st.Server;
-    s.Failover = st.Failover;
-    s.User = st.User;
-    s.Password = st.Password;
-    s.Mount = st.Mount;
-    s.Description = st.Description;
-    s.Protocol = static_cast<uint8_t>(st.Protocol);
+    stations::CopyStationConnection(s.Stations[shown], s);
     s.SelectedStation = shown;
 }
 
@@ -108,22 +95,22 @@ void ChangeProtocol(Station& st, int32_t protocol) {
 StationControls ControlsFor(const Station& st) {
     StationControls c;
     switch (st.Protocol) {
-        case kIcecast:
-        case kShoutcast:
+        case Stored(StationKind::Icecast):
+        case Stored(StationKind::Shoutcast):
             c.mount = c.streamName = c.password = c.test = true;
-            c.user = st.Protocol == kIcecast;
+            c.user = IsKind(st.Protocol, StationKind::Icecast);
             break;
-        case kSip: {
+        case Stored(StationKind::Sip): {
             const bool defaultUser = st.User == kDefaultUser;
             c.stunServer = c.defaultUser = true;
             c.user = c.password = !defaultUser;
             break;
         }
-        case kMulticastReceive:
+        case Stored(StationKind::MulticastReceive):
             c.failover = true;
             break;
-        case kMulticastSource:
-        case kUdp:
+        case Stored(StationKind::MulticastSource):
+        case Stored(StationKind::Udp):
             break;
         default:
             c.user = c.password = true;
@@ -132,9 +119,8 @@ StationControls ControlsFor(const Station& st) {
     c.perStationRtp = st.UseGlobalRtp == 0;
     c.flowControl = c.perStationRtp && st.Qos != 0;
     c.requestFormat = c.perStationRtp && st.Compatibility == kCompatibilityMayah;
-    c.extraDelayLabel = st.Protocol == kMulticastReceive || st.Protocol == kAvRtp
-                            ? "Extra delay on audio-output (ms)"
-                            : "Extra delay on audio-input (ms)";
+    c.extraDelayLabel = DelaysPlayout(st.Protocol) ? "Extra delay on audio-output (ms)"
+                                                   : "Extra delay on audio-input (ms)";
     return c;
 }
 

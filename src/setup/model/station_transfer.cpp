@@ -94,8 +94,8 @@ int32_t ExportBitrate(int codec, int bitrateIndex, int32_t sampleRate, int chann
     return 64000;
 }
 
-sip::StationListEntry ExportEntry(const Station& st, const Settings& s) {
-    sip::StationListEntry e;  // cleared: the other columns are written "no" or empty
+stations::StationListEntry ExportEntry(const Station& st, const Settings& s) {
+    stations::StationListEntry e;  // cleared: the other columns are written "no" or empty
     e.name = st.Name;
     e.server = st.Server;
     e.user = st.User;
@@ -133,7 +133,7 @@ bool ExportStationFile(const Settings& settings, const std::string& path, std::s
     std::string out;
     std::string warnings;
     int rows = 0;
-    sip::AppendListHeaderRow(out);
+    stations::AppendListHeaderRow(out);
     const int count =
         std::clamp<int>(settings.StationCount, 0, static_cast<int>(settings.Stations.size()));
     for (int i = 0; i < count; ++i) {
@@ -149,20 +149,20 @@ bool ExportStationFile(const Settings& settings, const std::string& path, std::s
             {"StunServer", &st.StunServer},
         };
         for (const auto& [field, text] : texts) {
-            const std::string kept = sip::ListStorableText(*text);
+            const std::string kept = stations::ListStorableText(*text);
             if (kept == *text)
                 continue;
             warnings += who + field +
-                        (text->size() > sip::kListTextMax
+                        (text->size() > stations::kListTextMax
                              ? " is longer than a station list cell holds; written empty\n"
                              : " holds characters a station list can not keep (quotes, "
                                "apostrophes, line ends or leading commas); written without "
                                "them\n");
         }
         std::string row;
-        sip::AppendListRow(row, ExportEntry(st, settings));
+        stations::AppendListRow(row, ExportEntry(st, settings));
         // The reader cuts longer lines: the rest would read as a row of its own.
-        if (row.size() - 2 >= sip::kListLineMax) {
+        if (row.size() - 2 >= stations::kListLineMax) {
             warnings += who + "the row is longer than a station list line holds; left out\n";
             continue;
         }
@@ -186,17 +186,17 @@ ImportOutcome ImportStationFile(const std::string& path, Settings& settings) {
     ImportOutcome outcome;
     std::string data;
     int err = 0;
-    if (!sip::ReadStationListFile(path, data, err)) {
+    if (!stations::ReadStationListFile(path, data, err)) {
         outcome.message = "Can not read the station list " + path + ":\n" + Reason(err);
         return outcome;
     }
-    const std::vector<sip::StationListEntry> entries =
-        sip::ParseStationList(data, codecs::CodecCapsFor(kFullCapsCompatibility), 0);
+    const std::vector<stations::StationListEntry> entries =
+        stations::ParseStationList(data, codecs::CodecCapsFor(kFullCapsCompatibility), 0);
     if (entries.empty()) {
         outcome.message = "No stations found in " + path;
         return outcome;
     }
-    outcome.imported = sip::AppendStations(settings, 0, entries);
+    outcome.imported = stations::AppendStations(settings, 0, entries);
     outcome.changed = true;
     if (entries.size() > static_cast<size_t>(outcome.imported))
         outcome.message = path + " holds more than " + std::to_string(outcome.imported) +

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/settings.h"
-#include "sip/station_list.h"
+#include "stations/station_list.h"
 
 namespace tavo::setup {
 
@@ -14,7 +14,7 @@ int32_t ExportBitrate(int codec, int bitrateIndex, int32_t sampleRate, int chann
 
 // The row of a station: the station's own texts and format, the RTP/UDP values from the
 // global set when the station uses it; every other field cleared.
-sip::StationListEntry ExportEntry(const Station& station, const Settings& settings);
+stations::StationListEntry ExportEntry(const Station& station, const Settings& settings);
 
 // Writes the header row and one row per station in table order, replacing path only when
 // every byte was written (mode 0600: the rows hold passwords). False, with a message naming

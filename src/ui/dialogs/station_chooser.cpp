@@ -13,8 +13,8 @@
 #include "app/app_context.h"
 #include "codecs/codec_table.h"
 #include "core/log.h"
-#include "sip/station_fetch.h"
-#include "sip/station_list.h"
+#include "stations/station_fetch.h"
+#include "stations/station_list.h"
 #include "ui/dialogs/station_fetch_task.h"
 
 namespace tavo::ui {
@@ -39,11 +39,11 @@ QString LastUsedText(const StationTime& t) {
 
 const char* FetchErrorText(int result) {
     switch (result) {
-        case sip::kFetchNoSession:
+        case stations::kFetchNoSession:
             return "Can not establish connection\nwith the internet";
-        case sip::kFetchCannotOpen:
+        case stations::kFetchCannotOpen:
             return "Can not connect to server";
-        case sip::kFetchNotAList:
+        case stations::kFetchNotAList:
             return "File not found";
         default:
             return nullptr;
@@ -268,7 +268,7 @@ void StationChooser::OnUpdateClicked() {
 void StationChooser::OnFetched(int result) {
     if (abandoned_)
         return;
-    if (result != sip::kFetchOk) {
+    if (result != stations::kFetchOk) {
         if (const char* text = FetchErrorText(result)) {
             Log("Error: %s", text);
             QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), QString::fromUtf8(text),
@@ -281,9 +281,9 @@ void StationChooser::OnFetched(int result) {
         return;
     }
     Settings& s = ctx_.settings;
-    const bool read =
-        sip::ReimportStationList(ctx_.paths.stationListFile, ctx_.active.stationsFromSettingsFile,
-                                 s, codecs::CodecCapsFor(kFullCapsCompatibility));
+    const bool read = stations::ReimportStationList(ctx_.paths.stationListFile,
+                                                    ctx_.active.stationsFromSettingsFile, s,
+                                                    codecs::CodecCapsFor(kFullCapsCompatibility));
     if (!read) {
         updating_ = false;
         update_->setChecked(false);

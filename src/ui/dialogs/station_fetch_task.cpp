@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "sip/station_fetch.h"
+#include "stations/station_fetch.h"
 
 namespace tavo::ui {
 
@@ -42,7 +42,7 @@ bool StationFetchTask::Start(const std::string& url, const std::string& path, QO
     shared_ = std::make_shared<Shared>();
     QPointer<QObject> target(receiver);
     thread_ = std::thread([shared = shared_, url, path, target, done = std::move(done)]() mutable {
-        const int result = sip::FetchStationFile(url, path);
+        const int result = stations::FetchStationFile(url, path);
         std::lock_guard<std::mutex> lock(shared->mutex);
         if (!shared->abandoned && QCoreApplication::instance()) {
             QMetaObject::invokeMethod(

@@ -1,5 +1,6 @@
 #include "ui/model/info_pages.h"
 
+#include "core/station_kind.h"
 #include "core/text.h"
 #include "ui/model/panel_texts.h"
 #include "ui/model/utf8_cut.h"
@@ -7,28 +8,7 @@
 namespace tavo::ui {
 
 const char* ProtocolLabel(int kind) {
-    switch (kind) {
-        case 0:
-            return "Icecast";
-        case 2:
-            return "Shoutcast";
-        case 32:
-            return "RTP";
-        case 33:
-            return "UDP";
-        case 34:
-            return "SIP";
-        case 35:
-            return "Multicast Rcv";
-        case 36:
-            return "Multicast Src";
-        case 38:
-            return "SC-RTP";
-        case 40:
-            return "AV RTP";
-        default:
-            return "";
-    }
+    return KindLabel(kind).data();
 }
 
 InfoPage DevicePage(const DeviceFacts& f) {

@@ -59,7 +59,7 @@ void SkinPanel::StatusWindowSwitch(bool on) {
 void SkinPanel::EventNameAction() {
     if (Connected())
         return;
-    if (ctx_.settings.Protocol < 3) {
+    if (HasStreamTitle(ctx_.settings.Protocol)) {
         std::string name = ctx_.active.eventName;
         if (dialogs_.NameLiveEvent(name)) {
             ctx_.active.eventName = name;

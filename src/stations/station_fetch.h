@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavo::sip {
+namespace tavo::stations {
 
 // Results of FetchStationFile; the station chooser turns 1 to 3 into its error boxes.
 enum FetchStationResult : int {
@@ -29,4 +29,4 @@ bool LooksLikeStationList(std::string_view firstBytes);
 // tried first, then a direct connection. Any failure leaves the old file as it was.
 int FetchStationFile(const std::string& stationFileUrl, const std::string& stationFilePath);
 
-}  // namespace tavo::sip
+}  // namespace tavo::stations

@@ -1,4 +1,4 @@
-#include "sip/station_fetch.h"
+#include "stations/station_fetch.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include "core/log.h"
 #include "core/text.h"
 
-namespace tavo::sip {
+namespace tavo::stations {
 namespace {
 
 constexpr std::string_view kListStart = "Profile";
@@ -179,4 +179,4 @@ int FetchStationFile(const std::string& stationFileUrl, const std::string& stati
     return ReplaceFile(stationFilePath, body.data) ? kFetchOk : kFetchWriteFailed;
 }
 
-}  // namespace tavo::sip
+}  // namespace tavo::stations

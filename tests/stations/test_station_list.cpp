@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "sip/station_list.h"
+#include "stations/station_list.h"
 #include "support/temp_dir.h"
 
-namespace tavo::sip {
+namespace tavo::stations {
 namespace {
 
 const codecs::CodecCapsArray& Full() {
@@ -808,4 +808,4 @@ TEST(StationListWrite, RoundTrip) {
 }
 
 }  // namespace
-}  // namespace tavo::sip
+}  // namespace tavo::stations

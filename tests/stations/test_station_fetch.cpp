@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "sip/station_fetch.h"
-#include "sip/station_list.h"
+#include "stations/station_fetch.h"
+#include "stations/station_list.h"
 #include "support/canned_http_server.h"
 #include "support/captured_log.h"
 #include "support/temp_dir.h"
 
-namespace tavo::sip {
+namespace tavo::stations {
 namespace {
 
 using test::CannedServer;
@@ -298,4 +298,4 @@ TEST(StationListReread, UnreadableFileKeepsTheTable) {
 }
 
 }  // namespace
-}  // namespace tavo::sip
+}  // namespace tavo::stations

@@ -12,7 +12,7 @@
 #include "codecs/codec_table.h"
 #include "core/settings.h"
 
-namespace tavo::sip {
+namespace tavo::stations {
 
 // Bounds of what is taken from a file.
 constexpr size_t kListLineMax = 512;     // longer lines are cut into lines of this length
@@ -189,4 +189,4 @@ void AppendListHeaderRow(std::string& out);
 void AppendListRow(std::string& out, const StationListEntry& entry,
                    std::optional<std::string_view> header = std::nullopt);
 
-}  // namespace tavo::sip
+}  // namespace tavo::stations

@@ -1,4 +1,4 @@
-#include "sip/station_list.h"
+#include "stations/station_list.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,9 +6,10 @@
 #include <cstring>
 #include <limits>
 
+#include "core/station_kind.h"
 #include "core/text.h"
 
-namespace tavo::sip {
+namespace tavo::stations {
 namespace {
 
 constexpr const char* kColumnNames[kStationColumnCount] = {"profile",
@@ -53,17 +54,6 @@ constexpr const char* kColumnNames[kStationColumnCount] = {"profile",
                                                            "AutoRecord",
                                                            "opus cbr"};
 
-struct ProtocolWord {
-    const char* word;
-    int32_t kind;
-};
-// Reading order; the first entry of a kind is also how the writer spells it.
-constexpr ProtocolWord kProtocolWords[] = {
-    {"icecast", 0}, {"shoutcast", 2}, {"rtp", 32},     {"udp", 33},  {"nacip", 34},
-    {"sip", 34},    {"mc-rcv", 35},   {"mc-src", 36},  {"tavo", 37}, {"sc-rtp", 38},
-    {"avsip", 39},  {"avrtp", 40},    {"sc-avrtp", 41}};
-constexpr int32_t kProtocolDefault = 32;
-constexpr int32_t kProtocolMulticastReceive = 35;
 constexpr uint8_t kEncoderNoEncoding = 26;
 constexpr int kCodecRecords = codecs::kEncoderTypeCount;
 
@@ -168,12 +158,9 @@ uint8_t ReadCodecName(std::string_view cell, const codecs::CodecCapsArray& caps)
     return kListCodecNone;
 }
 
+// A word no kind knows reads as the default kind.
 int32_t ReadProtocol(std::string_view cell) {
-    for (const ProtocolWord& p : kProtocolWords) {
-        if (EqualsNoCase(cell, p.word))
-            return p.kind;
-    }
-    return kProtocolDefault;
+    return Stored(KindFromWord(cell).value_or(kDefaultStationKind));
 }
 
 uint8_t YesFlag(std::string_view cell) {
@@ -222,14 +209,6 @@ const char* YesNo(int64_t flag) {
     return flag ? "yes" : "no";
 }
 
-const char* ProtocolWordFor(int32_t kind) {
-    for (const ProtocolWord& p : kProtocolWords) {
-        if (p.kind == kind)
-            return p.word;
-    }
-    return "rtp";
-}
-
 std::string WriteCell(int column, const StationListEntry& e) {
     switch (column) {
         case kColProfile:
@@ -245,7 +224,7 @@ std::string WriteCell(int column, const StationListEntry& e) {
         case kColDescription:
             return Quoted(e.description);
         case kColProtocol:
-            return ProtocolWordFor(e.protocol);
+            return std::string(KindWord(e.protocol));
         case kColEncoder:
             return e.encoder < kCodecRecords ? codecs::CapabilityName(e.encoder) : "MP2";
         case kColMode:
@@ -656,7 +635,8 @@ std::vector<StationListEntry> ParseStationList(std::string_view data,
         }
         if (descriptionEmpty)
             e.description = e.name;
-        if (e.protocol == kProtocolMulticastReceive)
+        // A station that only receives sends no format of its own.
+        if (IsReceiveOnlyKind(e.protocol))
             e.encoder = kEncoderNoEncoding;
         if (e.useGlobalRtp == 1) {
             e.upload64Max = noted.upload64Max;
@@ -829,4 +809,4 @@ void AppendListRow(std::string& out, const StationListEntry& entry,
     out += "\n\r";
 }
 
-}  // namespace tavo::sip
+}  // namespace tavo::stations
