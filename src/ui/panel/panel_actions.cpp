@@ -1,5 +1,6 @@
 #include "app/app_context.h"
 #include "app/station_choice.h"
+#include "core/station_kind.h"
 #include "ui/model/dialog_service.h"
 #include "ui/panel/skin_panel.h"
 
