@@ -109,13 +109,9 @@ cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 # The non-free entry for libfdk-aac2 only, as the source tree's set-up writes it.
 scripts/dev apt-source --into "$root" >/dev/null
 cp "$archives"/*.deb "$root/var/cache/apt/archives/" 2>/dev/null || true
-for m in proc dev; do
-  case $m in
-    proc) mount -t proc proc "$root/proc" ;;
-    dev) mount --bind /dev "$root/dev" ;;
-  esac
-  mounted+=("$root/$m")
-done
+mount -t proc proc "$root/proc" && mounted+=("$root/proc")
+mount --bind /dev "$root/dev" && mounted+=("$root/dev")
+mount --bind /dev/pts "$root/dev/pts" && mounted+=("$root/dev/pts")
 mkdir -m 0755 "$root/tmp/pkg"
 install -m 0644 "$deb" "$root/tmp/pkg/"
 in_root() {
@@ -125,17 +121,22 @@ in_root() {
     LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
 }
 keep_archives() { cp -n "$root"/var/cache/apt/archives/*.deb "$archives/" 2>/dev/null || true; }
+# apt's long output goes to a log, shown when it fails.
+apt_in_root() {
+  in_root 600 apt-get -q "$@" >"$work/apt.log" 2>&1 || { tail -n 40 "$work/apt.log"; return 1; }
+  keep_archives
+}
 
 step "apt-get install the package"
-in_root 300 apt-get update -q >/dev/null || fail "apt-get update in the root"
-in_root 600 apt-get install -y -q --no-install-recommends "/tmp/pkg/$(basename "$deb")" ||
-  fail "apt-get install"
-keep_archives
+apt_in_root update || fail "apt-get update in the root"
+apt_in_root install -y --no-install-recommends "/tmp/pkg/$(basename "$deb")" || fail "apt-get install"
+echo "packages set up: $(grep -c '^Setting up' "$work/apt.log" || true)"
 
 step "tavo-studio --version, tavoctl --help"
 version_out=$(in_root 10 tavo-studio --version) || fail "tavo-studio --version"
 [ "$version_out" = "tavo-studio $cmake_version" ] || fail "tavo-studio --version: $version_out"
-in_root 10 tavoctl --help | grep -q "tavoctl settings show" || fail "tavoctl --help"
+help_out=$(in_root 10 tavoctl --help) || fail "tavoctl --help"
+grep -q "tavoctl settings show" <<<"$help_out" || fail "tavoctl --help: $help_out"
 
 step "tavo-studio --headless on a fresh settings folder"
 cat >"$root/tmp/headless.sh" <<'SCRIPT'
@@ -158,10 +159,13 @@ if [ $ok = 1 ]; then
   tavoctl send 1 >/dev/null || { echo "tavoctl send 1 failed"; ok=0; }
   wait_for '^\[transmitting\]' || { echo "never transmitting"; ok=0; }
 fi
+# SIGTERM closes it as its window would, with exit code 0; a codec that hangs is killed after
+# 10 s and fails the check with 137.
 kill -TERM $pid 2>/dev/null
-for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
-kill -KILL $pid 2>/dev/null && { echo "the codec did not close on SIGTERM"; ok=0; }
+(sleep 10; kill -KILL $pid 2>/dev/null) &
+watchdog=$!
 wait $pid; code=$?
+kill $watchdog 2>/dev/null
 [ $code = 0 ] || { echo "exit code $code after SIGTERM"; ok=0; }
 [ -f "$d/config/Tavo Vemo2/Vemo2Ini.sup" ] || { echo "no settings file written"; ok=0; }
 tail -n 3 "$d/stderr"
@@ -170,16 +174,15 @@ SCRIPT
 in_root 60 sh /tmp/headless.sh || fail "headless run in the root"
 
 step "systemd-analyze verify, man -w (systemd and man-db added for the check)"
-in_root 600 apt-get install -y -q --no-install-recommends systemd man-db >/dev/null ||
-  fail "apt-get install systemd man-db"
-keep_archives
+apt_in_root install -y --no-install-recommends systemd man-db || fail "apt-get install systemd man-db"
 in_root 60 systemd-analyze verify /usr/lib/systemd/user/tavo-studio.service ||
   fail "systemd-analyze verify"
-in_root 10 man -w tavoctl | grep -q "/usr/share/man/man1/tavoctl.1" || fail "man -w tavoctl"
+man_out=$(in_root 10 man -w tavoctl) || fail "man -w tavoctl"
+[[ $man_out == /usr/share/man/man1/tavoctl.1* ]] || fail "man -w tavoctl: $man_out"
 
 step "apt-get purge leaves nothing"
 in_root 10 dpkg-query -L tavo-studio >"$work/files.txt"
-in_root 300 apt-get purge -y -q tavo-studio >/dev/null || fail "apt-get purge"
+apt_in_root purge -y tavo-studio || fail "apt-get purge"
 left=()
 while IFS= read -r f; do
   [ -n "$f" ] || continue
@@ -188,6 +191,6 @@ while IFS= read -r f; do
   if [ -e "$root$f" ] && { [ ! -d "$root$f" ] || [[ $f == *tavo* ]]; }; then left+=("$f"); fi
 done <"$work/files.txt"
 [ ${#left[@]} -eq 0 ] || fail "left after purge: ${left[*]}"
-in_root 10 dpkg-query -W -f='${Status}' tavo-studio 2>/dev/null | grep -q "installed\|config-files" &&
-  fail "dpkg still knows tavo-studio"
+status=$(in_root 10 dpkg-query -W -f='${db:Status-Status}' tavo-studio 2>/dev/null || true)
+[ -z "$status" ] || [ "$status" = not-installed ] || fail "dpkg still has tavo-studio: $status"
 echo "package test: OK"
