@@ -201,6 +201,16 @@ int JackHost::DriverChannels(const std::string& driverName, std::vector<std::str
     return 0;
 }
 
+int JackHost::ServerPeriod(const std::string& driverName) {
+    RouteJackMessages();
+    jack_client_t* jack = OpenClient(driverName);
+    if (!jack)
+        return 0;
+    const int period = static_cast<int>(jack_get_buffer_size(jack));
+    jack_client_close(jack);
+    return period;
+}
+
 bool JackHost::OnWorkerThread() const {
     return std::this_thread::get_id() == workerId_.load(std::memory_order_acquire);
 }
@@ -703,6 +713,10 @@ void JackHost::ProcessOutput(jack_nframes_t frames) {
     std::array<float*, 2> out{};
     for (int k = 0; k < outChannels_; ++k)
         out[k] = static_cast<float*>(jack_port_get_buffer(outPorts_[k], frames));
+    if (DirectPlayout* direct = direct_.load(std::memory_order_acquire)) {
+        ProcessDirectOutput(*direct, out.data(), frames);
+        return;
+    }
     if (LogConfig::Enabled(3))
         LogAt(3, "whwop=%d,whrop=%d", pendingPlayback_.WriteIndex(), pendingPlayback_.ReadIndex());
 
@@ -725,6 +739,25 @@ void JackHost::ProcessOutput(jack_nframes_t frames) {
     if (f < frames && !currentPlayback_ && playedAny_)
         gapFrames_ += frames - f;
     for (int k = 0; k < outChannels_; ++k) std::fill(out[k] + f, out[k] + frames, 0.0f);
+}
+
+// The low-latency playout: frames of skipped cycles are dropped from its queue, cycles run
+// twice play silence, and the worker refills the queue after every period.
+void JackHost::ProcessDirectOutput(DirectPlayout& direct, float* const* out, jack_nframes_t frames) {
+    uint32_t f = 0;
+    if (playbackDebt_ > 0) {
+        direct.Skip(static_cast<uint32_t>(playbackDebt_));
+        playbackDebt_ = 0;
+    } else if (playbackDebt_ < 0) {
+        f = static_cast<uint32_t>(std::min<int64_t>(-playbackDebt_, frames));
+        playbackDebt_ += f;
+        for (int k = 0; k < outChannels_; ++k) std::fill(out[k], out[k] + f, 0.0f);
+    }
+    std::array<float*, 2> at{};
+    for (int k = 0; k < outChannels_; ++k) at[k] = out[k] + f;
+    if (f < frames)
+        direct.Pull(at.data(), outChannels_, frames - f);
+    wake_.store(true, std::memory_order_release);
 }
 
 void JackHost::CaptureFrames(const float* const* in, uint32_t count) {

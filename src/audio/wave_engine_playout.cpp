@@ -192,6 +192,10 @@ void WaveEngine::WomDoneMsg(WaveHeader* header) {
         }
         if (!jb)
             return;
+        if (lowLatencyOn_) {
+            LowLatencyRefill();
+            return;
+        }
         if (jb->Buffering())
             Prebuffer();
         else if (jb->Warn())
