@@ -743,7 +743,8 @@ void JackHost::ProcessOutput(jack_nframes_t frames) {
 
 // The low-latency playout: frames of skipped cycles are dropped from its queue, cycles run
 // twice play silence, and the worker refills the queue after every period.
-void JackHost::ProcessDirectOutput(DirectPlayout& direct, float* const* out, jack_nframes_t frames) {
+void JackHost::ProcessDirectOutput(DirectPlayout& direct, float* const* out,
+                                   jack_nframes_t frames) {
     uint32_t f = 0;
     if (playbackDebt_ > 0) {
         direct.Skip(static_cast<uint32_t>(playbackDebt_));

@@ -14,21 +14,19 @@ void PacketDriftControl::Reset(int target, int window) {
     count_ = 0;
 }
 
-PacketDriftControl::Step PacketDriftControl::Update(int fill) {
+int PacketDriftControl::Update(int fill) {
     sum_ += fill;
     if (++count_ < window_)
-        return kNone;
+        return 0;
     // Whole packets only: the fill moves by one whenever a packet comes just before or just
     // after the playout takes one, which is no drift.
-    const int64_t total = sum_;
-    const int64_t n = count_;
+    const int64_t above = sum_ / count_ - target_;
+    const bool below = target_ > 1 && sum_ <= int64_t{target_ - 1} * count_;
     sum_ = 0;
     count_ = 0;
-    if (total >= (target_ + 1) * n)
-        return kDrop;
-    if (target_ > 1 && total <= (target_ - 1) * n)
-        return kAdd;
-    return kNone;
+    if (above >= 1)
+        return static_cast<int>(above);
+    return below ? -1 : 0;
 }
 
 LowLatencyPlayout::LowLatencyPlayout()
@@ -42,6 +40,7 @@ void LowLatencyPlayout::Start(int period, int targetPackets, int driftWindow) {
     playing_.store(false, std::memory_order_release);
     concealedSeen_ = concealed_.load(std::memory_order_relaxed);
     owedFrames_ = 0;
+    owedAge_ = 0;
     dryFrames_ = 0;
     drops_ = adds_ = resyncs_ = 0;
     packets_ = 0;
@@ -94,21 +93,16 @@ void LowLatencyPlayout::Refill(JitterBuffer& jb, NetworkDecoder& decoder, int ch
             break;
         ++packets_;
         dryFrames_ = 0;
-        switch (drift_.Update(fill)) {
-            case PacketDriftControl::kDrop:
-                if (jb.FillCount() >= 1) {
-                    jb.DropOne();
-                    ++drops_;
-                    Log("Skp buff,bufinuse=%d,bcntr=%d", jb.FillCount(), packets_);
-                }
-                break;
-            case PacketDriftControl::kAdd:
-                jb.AddPlaceholder();
-                ++adds_;
-                Log("add dummy buff,bufinuse=%d,bcntr=%d", jb.FillCount(), packets_);
-                break;
-            case PacketDriftControl::kNone:
-                break;
+        const int step = drift_.Update(fill);
+        for (int n = 0; n < step && jb.FillCount() >= 1; ++n) {
+            jb.DropOne();
+            ++drops_;
+            Log("Skp buff,bufinuse=%d,bcntr=%d", jb.FillCount(), packets_);
+        }
+        if (step < 0) {
+            jb.AddPlaceholder();
+            ++adds_;
+            Log("add dummy buff,bufinuse=%d,bcntr=%d", jb.FillCount(), packets_);
         }
     }
     // A concealed period delays everything after it by a period. Once the next period is
@@ -121,9 +115,14 @@ void LowLatencyPlayout::Refill(JitterBuffer& jb, NetworkDecoder& decoder, int ch
         ++drops_;
         Log("Skp buff,bufinuse=%d,bcntr=%d", jb.FillCount(), packets_);
     }
-    // Owed frames that found no surplus for a while were a slower sender, not a late packet.
-    if (owedFrames_ > int64_t{packetFrames_} * kResyncPackets)
+    // Owed frames that found no surplus for a while were a lost packet or a slower sender,
+    // not a late packet: nothing is to be taken out for them.
+    if (owedFrames_ > 0 && ++owedAge_ > kOwedRefills) {
         owedFrames_ = 0;
+        owedAge_ = 0;
+    } else if (owedFrames_ <= 0) {
+        owedAge_ = 0;
+    }
     heardFrames_.store(jb.FillCount() * packetFrames_ + static_cast<int>(queue_.Available()),
                        std::memory_order_relaxed);
     if (dryFrames_ >= int64_t{packetFrames_} * kResyncPackets) {

@@ -16,13 +16,13 @@
 namespace tavo::audio {
 
 // Holds the store's fill, sampled once per played packet, at its target: when the average
-// over a window of packets stays a whole packet above the target, one packet is taken out;
-// when it stays a whole packet below, a placeholder goes in.
+// over a window of packets lies whole packets above the target, that many packets are taken
+// out; when it lies a whole packet below (a target above one), a placeholder goes in.
 class PacketDriftControl {
   public:
-    enum Step { kNone = 0, kDrop = 1, kAdd = -1 };
     void Reset(int target, int window);
-    Step Update(int fill);
+    // Packets to take out (positive) or to add (negative) once a window is complete.
+    int Update(int fill);
     int Target() const { return target_; }
 
   private:
@@ -39,6 +39,8 @@ class LowLatencyPlayout final : public DirectPlayout {
     // Periods without a packet after which the playout waits for its target again.
     static constexpr int kResyncPackets = 16;
     static constexpr int kMaxDecodeBytes = 32768;
+    // Refills within which a concealed period's late packet is expected.
+    static constexpr int kOwedRefills = 32;
 
     // Each decoded block (32-bit samples, interleaved at `channels`) before it is queued: the
     // engine's output processing, levels and the recorder's tap. Set before Start.
@@ -85,7 +87,8 @@ class LowLatencyPlayout final : public DirectPlayout {
     // Worker side.
     uint64_t concealedSeen_ = 0;
     int64_t owedFrames_ = 0;  // concealed frames not yet taken out of the store
-    int64_t dryFrames_ = 0;   // concealed frames since the last decoded packet
+    int owedAge_ = 0;
+    int64_t dryFrames_ = 0;  // concealed frames since the last decoded packet
     int drops_ = 0;
     int adds_ = 0;
     int resyncs_ = 0;

@@ -159,8 +159,9 @@ WaveEngine::WaveEngine(const WaveEngineParts& parts)
     endMarker_.id = kEndMarkerId;
     endMarker_.data = endMarkerData_;
     lowLatency_ = std::make_unique<LowLatencyPlayout>();
-    lowLatency_->SetBlockHook(
-        [this](int32_t* block, int samples, int channels) { LowLatencyBlock(block, samples, channels); });
+    lowLatency_->SetBlockHook([this](int32_t* block, int samples, int channels) {
+        LowLatencyBlock(block, samples, channels);
+    });
 }
 
 WaveEngine::~WaveEngine() {

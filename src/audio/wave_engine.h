@@ -246,7 +246,9 @@ class WaveEngine : public DriverHostClient {
     int CaptureBufferBytes() const;
     const WaveBuffer& CaptureRecord(int i) const { return capture_[i]; }
     // The low-latency playout while the mode runs, else null.
-    const LowLatencyPlayout* lowLatency() const { return lowLatencyOn_ ? lowLatency_.get() : nullptr; }
+    const LowLatencyPlayout* lowLatency() const {
+        return lowLatencyOn_ ? lowLatency_.get() : nullptr;
+    }
 
   private:
     // Capture side (wave_engine_capture.cpp).
