@@ -155,7 +155,9 @@ int64_t ServerCycleClock::Track(jack_nframes_t start, jack_nframes_t frames, int
     return missed;
 }
 
-JackHost::JackHost(platform::MessageLoop* loop) : loop_(loop) {}
+JackHost::JackHost(platform::MessageLoop* loop) : loop_(loop) {
+    sem_init(&tick_, 0, 0);
+}
 
 JackHost::~JackHost() {
     if (started_.load(std::memory_order_acquire))
@@ -167,6 +169,7 @@ JackHost::~JackHost() {
         else
             worker_.join();
     }
+    sem_destroy(&tick_);
 }
 
 std::vector<DriverInfo> JackHost::EnumerateDrivers(const std::string& configuredName) {
@@ -424,7 +427,20 @@ void JackHost::WorkerMain() {
         LogAt(2, "asiothread priority not raised, error %d", err);
     Log("asiothread running");
     while (workerRun_.load(std::memory_order_acquire)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (direct_.load(std::memory_order_acquire)) {
+            timespec until{};
+            clock_gettime(CLOCK_MONOTONIC, &until);
+            until.tv_nsec += 1000000;
+            if (until.tv_nsec >= 1000000000) {
+                until.tv_nsec -= 1000000000;
+                ++until.tv_sec;
+            }
+            sem_clockwait(&tick_, CLOCK_MONOTONIC, &until);
+            while (sem_trywait(&tick_) == 0) {
+            }
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         workerBusy_.store(true, std::memory_order_seq_cst);
         // Everything queued goes out now: one tick may have to carry several short records.
         while (!paused_.load(std::memory_order_seq_cst) &&
@@ -658,6 +674,9 @@ void JackHost::Process(jack_nframes_t frames) {
     }
     ProcessOutput(frames);
     ProcessInput(frames);
+    // The period's capture and the refill go to the worker now (the direct playout only).
+    if (direct_.load(std::memory_order_relaxed))
+        sem_post(&tick_);
     callbackBusy_.store(false, std::memory_order_seq_cst);
 }
 
@@ -759,6 +778,12 @@ void JackHost::ProcessDirectOutput(DirectPlayout& direct, float* const* out,
     if (f < frames)
         direct.Pull(at.data(), outChannels_, frames - f);
     wake_.store(true, std::memory_order_release);
+}
+
+void JackHost::WakePlayout() {
+    wake_.store(true, std::memory_order_release);
+    if (direct_.load(std::memory_order_acquire))
+        sem_post(&tick_);
 }
 
 void JackHost::CaptureFrames(const float* const* in, uint32_t count) {

@@ -7,6 +7,7 @@
 // The queues hold every record the engine can hand in: a worker held up by a loaded machine
 // delays records, it never makes the callback drop a period of input.
 #include <jack/jack.h>
+#include <semaphore.h>
 #include <sys/types.h>
 
 #include <array>
@@ -155,11 +156,12 @@ class JackHost final : public DriverHost {
     void HoldHandlers();
     void ReleaseHandlers();
     int BufferSize() const override { return bufferSize_.load(std::memory_order_relaxed); }
-    void WakePlayout() override { wake_.store(true, std::memory_order_release); }
     bool OnWorkerThread() const override;
     void SetDirectPlayout(DirectPlayout* playout) override {
         direct_.store(playout, std::memory_order_release);
     }
+    // With a direct playout a wake-up from the network is taken at once, not at the next tick.
+    void WakePlayout() override;
 
     // SIP-type protocols: completed capture records are posted to the loop as MM_WIM_DATA
     // (lParam = the header) instead of calling WimDataMsg on the worker thread.
@@ -264,6 +266,9 @@ class JackHost final : public DriverHost {
     std::atomic<bool> wake_{false};
     // The low-latency playout the outputs read instead of the playback records.
     std::atomic<DirectPlayout*> direct_{nullptr};
+    // Posted (never waited on) by the callback and the receive thread while a direct playout
+    // runs; the worker's tick waits on it for at most its millisecond.
+    sem_t tick_{};
 
     std::atomic<bool> workerRun_{false};
     std::atomic<bool> workerExited_{false};
