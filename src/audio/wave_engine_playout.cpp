@@ -193,7 +193,9 @@ void WaveEngine::WomDoneMsg(WaveHeader* header) {
         if (!jb)
             return;
         if (lowLatencyOn_) {
-            LowLatencyRefill();
+            // The worker is the queue's only producer: a wake-up before it runs waits for it.
+            if (parts_.driverHost->OnWorkerThread())
+                LowLatencyRefill();
             return;
         }
         if (jb->Buffering())
