@@ -37,8 +37,12 @@
 // smallest ones (Jitter10ms 1, AudioBufferMs 20). --jitter-10ms and --audio-buffer-ms measure
 // one table with the given settings instead.
 //
+// --low-latency measures instead the JACK loop through two codecs in the default and the
+// low-latency mode (see jack_loop.cpp), at each period of --periods (default 128,64).
+//
 // Usage: tavo_latency [--studio PATH] [--port N] [--runs N] [--codec NAME]...
 //                     [--jitter-10ms N] [--audio-buffer-ms N] [--keep]
+//        tavo_latency --low-latency [--periods N,N...] [--seconds N] [--codec NAME]... [--keep]
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -68,6 +72,7 @@
 #include "core/settings.h"
 #include "core/settings_file.h"
 #include "integration/process.h"
+#include "latency/jack_loop.h"
 #include "platform/wav_file.h"
 
 extern char** environ;
@@ -596,9 +601,22 @@ int main(int argc, char** argv) {
     int jitter10ms = -1;
     int audioBufferMs = -1;
     std::vector<std::string> only;
+    bool lowLatency = false;
+    std::vector<int> periods;
+    int seconds = 20;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--studio" && i + 1 < argc) {
+        if (a == "--low-latency") {
+            lowLatency = true;
+        } else if (a == "--periods" && i + 1 < argc) {
+            std::istringstream list(argv[++i]);
+            std::string item;
+            while (std::getline(list, item, ','))
+                if (const int p = std::atoi(item.c_str()); p >= 16 && p <= 4096)
+                    periods.push_back(p);
+        } else if (a == "--seconds" && i + 1 < argc) {
+            seconds = std::clamp(std::atoi(argv[++i]), 2, 3600);
+        } else if (a == "--studio" && i + 1 < argc) {
             studio = argv[++i];
         } else if (a == "--port" && i + 1 < argc) {
             port = std::atoi(argv[++i]);
@@ -615,10 +633,21 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: %s [--studio PATH] [--port N] [--runs N] [--codec NAME]... "
-                         "[--jitter-10ms N] [--audio-buffer-ms N] [--keep]\n",
-                         argv[0]);
+                         "[--jitter-10ms N] [--audio-buffer-ms N] [--keep]\n"
+                         "       %s --low-latency [--periods N,N...] [--seconds N] "
+                         "[--codec NAME]... [--keep]\n",
+                         argv[0], argv[0]);
             return 2;
         }
+    }
+    if (lowLatency) {
+        tavo::latency::JackLoopOptions o;
+        o.studio = studio;
+        o.periods = periods.empty() ? std::vector<int>{128, 64} : periods;
+        o.codecs = only;
+        o.seconds = seconds;
+        o.keep = keep;
+        return tavo::latency::RunJackLoop(o) == 0 ? 0 : 1;
     }
     std::vector<Buffers> settings = {kDefaultBuffers, kSmallestBuffers};
     if (jitter10ms >= 0 || audioBufferMs >= 0) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/network_control.h"
+#include "audio/low_latency_mode.h"
 #include "core/level_scale.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -139,6 +140,9 @@ void AudioControl::StartCapture() {
         AllocateWaveBuffers();
     // A start while capture runs sets the coder and the writers up again under the handlers.
     const HandlerHold hold = HoldHandlers();
+    codecs_.SetLowLatencyPeriod(audio::ChooseLowLatencyPeriod(
+        audio::StudioIniPath(ctx_.paths.runStateFile), ctx_.settings.iUseASIO > 0,
+        ctx_.settings.AsioDriverName, ctx_.settings.iEncoder));
     codecs_.SetupEncoder();  // the sizes are recomputed before every start
     mixer_->SetPcmName(ctx_.settings.InputDeviceName);
     const Settings& s = ctx_.settings;
@@ -153,7 +157,9 @@ void AudioControl::StartCapture() {
     rc.writer.aacConfig = writer_.encoder().ConfigText();
     recorder_.Configure(rc);
     engine_->SetSaving(recorder_.recordRequest());
-    engine_->SetConfig(EngineConfigFrom(ctx_), codecs_.sizes());
+    audio::WaveEngineConfig engineConfig = EngineConfigFrom(ctx_);
+    engineConfig.lowLatencyPeriod = codecs_.lowLatencyPeriod();
+    engine_->SetConfig(engineConfig, codecs_.sizes());
     engine_->StartWavInOut();
 }
 

@@ -1,5 +1,6 @@
 #include "app/codec_control.h"
 
+#include "audio/low_latency_mode.h"
 #include "codecs/codec_table.h"
 #include "core/log.h"
 
@@ -27,6 +28,8 @@ void CodecsControl::SetupEncoder() {
     in.fadeInMs = settings_.MicFadeInMs;
     in.fadeOutMs = settings_.MicFadeOutMs;
     codecs::ComputeAudioSizes(in, sizes_);
+    if (settings_.iUseASIO != 0 && audio::LowLatencyCodec(settings_.iEncoder))
+        audio::ApplyLowLatencySizes(sizes_, lowLatencyPeriod_, settings_.iChannels);
     active_.inputSampleRate = sizes_.inputRate;
     active_.outputSampleRate = sizes_.outputRate;
     ComputeBitrate();

@@ -22,6 +22,9 @@ class CodecsControl : public CodecControl {
     int BitrateIndexFor(int codec, int bitrate) const override;
     CodecRate Rate() const override { return {rates_.bitrate}; }
 
+    // Low-latency mode: the next SetupEncoder sizes one packet per server period (0: off).
+    void SetLowLatencyPeriod(int period) { lowLatencyPeriod_ = period; }
+    int lowLatencyPeriod() const { return lowLatencyPeriod_; }
     const codecs::AudioSizes& sizes() const { return sizes_; }
     const codecs::CoderRates& rates() const { return rates_; }
     const codecs::EqPreset& preset() const { return preset_; }
@@ -34,6 +37,7 @@ class CodecsControl : public CodecControl {
     codecs::AudioSizes sizes_;
     codecs::Equaliser equaliser_;
     codecs::EqPreset preset_;
+    int lowLatencyPeriod_ = 0;
 };
 
 }  // namespace tavo

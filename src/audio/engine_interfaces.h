@@ -67,6 +67,18 @@ class FilePlayout {
                            int capturedCount) = 0;
 };
 
+// A playout the driver host's process callback reads directly, instead of the engine's
+// playback records (the low-latency mode). Both calls run on the callback: they never block,
+// lock or allocate.
+class DirectPlayout {
+  public:
+    virtual ~DirectPlayout() = default;
+    // Fills `frames` frames of each of `channels` outputs (one output: the left side).
+    virtual void Pull(float* const* out, int channels, uint32_t frames) = 0;
+    // Drops the frames whose time passed while the server left the client out.
+    virtual void Skip(uint32_t frames) = 0;
+};
+
 // The audio server that replaces the wave devices when a driver host is selected. It moves
 // audio between its own buffers and the engine's records and hands completed records back
 // through DriverHostClient from its worker thread.
@@ -95,6 +107,9 @@ class DriverHost {
     virtual void WakePlayout() = 0;
     // True on the thread that calls the engine's handlers.
     virtual bool OnWorkerThread() const = 0;
+    // While set (not null), the outputs play from `playout` and the worker calls
+    // WomDoneMsg(nullptr) after every period; set and cleared while the host is stopped.
+    virtual void SetDirectPlayout(DirectPlayout* playout) { (void)playout; }
 };
 
 }  // namespace tavo::audio

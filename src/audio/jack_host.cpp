@@ -155,7 +155,9 @@ int64_t ServerCycleClock::Track(jack_nframes_t start, jack_nframes_t frames, int
     return missed;
 }
 
-JackHost::JackHost(platform::MessageLoop* loop) : loop_(loop) {}
+JackHost::JackHost(platform::MessageLoop* loop) : loop_(loop) {
+    sem_init(&tick_, 0, 0);
+}
 
 JackHost::~JackHost() {
     if (started_.load(std::memory_order_acquire))
@@ -167,6 +169,7 @@ JackHost::~JackHost() {
         else
             worker_.join();
     }
+    sem_destroy(&tick_);
 }
 
 std::vector<DriverInfo> JackHost::EnumerateDrivers(const std::string& configuredName) {
@@ -199,6 +202,16 @@ int JackHost::DriverChannels(const std::string& driverName, std::vector<std::str
     outputs = PhysicalPorts(jack, JackPortIsInput);
     jack_client_close(jack);
     return 0;
+}
+
+int JackHost::ServerPeriod(const std::string& driverName) {
+    RouteJackMessages();
+    jack_client_t* jack = OpenClient(driverName);
+    if (!jack)
+        return 0;
+    const int period = static_cast<int>(jack_get_buffer_size(jack));
+    jack_client_close(jack);
+    return period;
 }
 
 bool JackHost::OnWorkerThread() const {
@@ -414,7 +427,20 @@ void JackHost::WorkerMain() {
         LogAt(2, "asiothread priority not raised, error %d", err);
     Log("asiothread running");
     while (workerRun_.load(std::memory_order_acquire)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (direct_.load(std::memory_order_acquire)) {
+            timespec until{};
+            clock_gettime(CLOCK_MONOTONIC, &until);
+            until.tv_nsec += 1000000;
+            if (until.tv_nsec >= 1000000000) {
+                until.tv_nsec -= 1000000000;
+                ++until.tv_sec;
+            }
+            sem_clockwait(&tick_, CLOCK_MONOTONIC, &until);
+            while (sem_trywait(&tick_) == 0) {
+            }
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         workerBusy_.store(true, std::memory_order_seq_cst);
         // Everything queued goes out now: one tick may have to carry several short records.
         while (!paused_.load(std::memory_order_seq_cst) &&
@@ -648,6 +674,9 @@ void JackHost::Process(jack_nframes_t frames) {
     }
     ProcessOutput(frames);
     ProcessInput(frames);
+    // The period's capture and the refill go to the worker now (the direct playout only).
+    if (direct_.load(std::memory_order_relaxed))
+        sem_post(&tick_);
     callbackBusy_.store(false, std::memory_order_seq_cst);
 }
 
@@ -703,6 +732,10 @@ void JackHost::ProcessOutput(jack_nframes_t frames) {
     std::array<float*, 2> out{};
     for (int k = 0; k < outChannels_; ++k)
         out[k] = static_cast<float*>(jack_port_get_buffer(outPorts_[k], frames));
+    if (DirectPlayout* direct = direct_.load(std::memory_order_acquire)) {
+        ProcessDirectOutput(*direct, out.data(), frames);
+        return;
+    }
     if (LogConfig::Enabled(3))
         LogAt(3, "whwop=%d,whrop=%d", pendingPlayback_.WriteIndex(), pendingPlayback_.ReadIndex());
 
@@ -725,6 +758,32 @@ void JackHost::ProcessOutput(jack_nframes_t frames) {
     if (f < frames && !currentPlayback_ && playedAny_)
         gapFrames_ += frames - f;
     for (int k = 0; k < outChannels_; ++k) std::fill(out[k] + f, out[k] + frames, 0.0f);
+}
+
+// The low-latency playout: frames of skipped cycles are dropped from its queue, cycles run
+// twice play silence, and the worker refills the queue after every period.
+void JackHost::ProcessDirectOutput(DirectPlayout& direct, float* const* out,
+                                   jack_nframes_t frames) {
+    uint32_t f = 0;
+    if (playbackDebt_ > 0) {
+        direct.Skip(static_cast<uint32_t>(playbackDebt_));
+        playbackDebt_ = 0;
+    } else if (playbackDebt_ < 0) {
+        f = static_cast<uint32_t>(std::min<int64_t>(-playbackDebt_, frames));
+        playbackDebt_ += f;
+        for (int k = 0; k < outChannels_; ++k) std::fill(out[k], out[k] + f, 0.0f);
+    }
+    std::array<float*, 2> at{};
+    for (int k = 0; k < outChannels_; ++k) at[k] = out[k] + f;
+    if (f < frames)
+        direct.Pull(at.data(), outChannels_, frames - f);
+    wake_.store(true, std::memory_order_release);
+}
+
+void JackHost::WakePlayout() {
+    wake_.store(true, std::memory_order_release);
+    if (direct_.load(std::memory_order_acquire))
+        sem_post(&tick_);
 }
 
 void JackHost::CaptureFrames(const float* const* in, uint32_t count) {

@@ -7,6 +7,7 @@
 // The queues hold every record the engine can hand in: a worker held up by a loaded machine
 // delays records, it never makes the callback drop a period of input.
 #include <jack/jack.h>
+#include <semaphore.h>
 #include <sys/types.h>
 
 #include <array>
@@ -129,6 +130,9 @@ class JackHost final : public DriverHost {
     static int DriverChannels(const std::string& driverName, std::vector<std::string>& inputs,
                               std::vector<std::string>& outputs);
 
+    // The period of a running server in frames, 0 when it can not be reached.
+    static int ServerPeriod(const std::string& driverName);
+
     // driverName is the server name ("" or "default": the default server). The server's rate
     // is kept when it differs from sampleRate; SampleRate() tells which one runs.
     int Start(const std::string& driverName, int inputPair, int outputPair, int sampleRate,
@@ -152,8 +156,12 @@ class JackHost final : public DriverHost {
     void HoldHandlers();
     void ReleaseHandlers();
     int BufferSize() const override { return bufferSize_.load(std::memory_order_relaxed); }
-    void WakePlayout() override { wake_.store(true, std::memory_order_release); }
     bool OnWorkerThread() const override;
+    void SetDirectPlayout(DirectPlayout* playout) override {
+        direct_.store(playout, std::memory_order_release);
+    }
+    // With a direct playout a wake-up from the network is taken at once, not at the next tick.
+    void WakePlayout() override;
 
     // SIP-type protocols: completed capture records are posted to the loop as MM_WIM_DATA
     // (lParam = the header) instead of calling WimDataMsg on the worker thread.
@@ -182,6 +190,7 @@ class JackHost final : public DriverHost {
     void Process(jack_nframes_t frames);
     void ProcessOutput(jack_nframes_t frames);
     void ProcessInput(jack_nframes_t frames);
+    void ProcessDirectOutput(DirectPlayout& direct, float* const* out, jack_nframes_t frames);
     // Moves count frames out of the playback records into out (null: drops them); returns the
     // frames moved.
     uint32_t PlayFrames(float* const* out, uint32_t count);
@@ -255,6 +264,11 @@ class JackHost final : public DriverHost {
     std::atomic<uint64_t> playoutGaps_{0};
     uint64_t reportedGaps_ = 0;  // worker only
     std::atomic<bool> wake_{false};
+    // The low-latency playout the outputs read instead of the playback records.
+    std::atomic<DirectPlayout*> direct_{nullptr};
+    // Posted (never waited on) by the callback and the receive thread while a direct playout
+    // runs; the worker's tick waits on it for at most its millisecond.
+    sem_t tick_{};
 
     std::atomic<bool> workerRun_{false};
     std::atomic<bool> workerExited_{false};

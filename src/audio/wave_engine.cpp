@@ -158,6 +158,10 @@ WaveEngine::WaveEngine(const WaveEngineParts& parts)
     }
     endMarker_.id = kEndMarkerId;
     endMarker_.data = endMarkerData_;
+    lowLatency_ = std::make_unique<LowLatencyPlayout>();
+    lowLatency_->SetBlockHook([this](int32_t* block, int samples, int channels) {
+        LowLatencyBlock(block, samples, channels);
+    });
 }
 
 WaveEngine::~WaveEngine() {
@@ -231,9 +235,12 @@ bool WaveEngine::StartWavInOut() {
 
     if (config_.useDriverHost && parts_.driverHost) {
         for (WaveBuffer& rec : capture_) QueueCaptureRecord(rec);
+        StartLowLatency();
         if (parts_.driverHost->Start(config_.driverName, config_.inputPair, config_.outputPair,
-                                     sizes_.inputRate, sizes_.Convert_WSIZE, *this) != 0)
+                                     sizes_.inputRate, sizes_.Convert_WSIZE, *this) != 0) {
+            StopLowLatency();
             return true;
+        }
         hostStarted_ = true;
         running_.store(true);
         Log("ASIO start");
@@ -292,6 +299,7 @@ void WaveEngine::StopWavInOut() {
     if (hostStarted_ && parts_.driverHost) {
         parts_.driverHost->Stop();
         hostStarted_ = false;
+        StopLowLatency();
         // The host gave up the records it held; the next start queues afresh.
         for (WaveBuffer& rec : network_) rec.queued = 0;
         for (WaveBuffer& rec : file_) rec.queued = 0;

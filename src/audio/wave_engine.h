@@ -12,6 +12,7 @@
 
 #include "audio/driver_host.h"
 #include "audio/engine_interfaces.h"
+#include "audio/low_latency_playout.h"
 #include "codecs/audio_sizes.h"
 #include "codecs/equaliser.h"
 #include "core/station_kind.h"
@@ -98,6 +99,8 @@ struct WaveEngineConfig {
     bool muteOutput = false;
     std::string recordingName;
     bool autoStartAfterWarmUp = false;  // the auto-start option and its condition
+    // Low-latency mode (driver host only): the server period each packet carries; 0 off.
+    int lowLatencyPeriod = 0;
 };
 
 // The subsystems the engine calls; any may be null when not present.
@@ -243,6 +246,10 @@ class WaveEngine : public DriverHostClient {
     double silenceThreshold() const { return silenceThreshold_; }
     int CaptureBufferBytes() const;
     const WaveBuffer& CaptureRecord(int i) const { return capture_[i]; }
+    // The low-latency playout while the mode runs, else null.
+    const LowLatencyPlayout* lowLatency() const {
+        return lowLatencyOn_ ? lowLatency_.get() : nullptr;
+    }
 
   private:
     // Capture side (wave_engine_capture.cpp).
@@ -277,6 +284,11 @@ class WaveEngine : public DriverHostClient {
     void PausePlayback();
     void RestartPlayback();
     void FilePlayoutDone(WaveBuffer& rec);
+    // Low-latency mode (wave_engine_low_latency.cpp).
+    bool StartLowLatency();
+    void StopLowLatency();
+    void LowLatencyRefill();
+    void LowLatencyBlock(int32_t* block, int samples, int channels);
 
     WaveEngineParts parts_;
     WaveEngineConfig config_;
@@ -328,6 +340,12 @@ class WaveEngine : public DriverHostClient {
     int fileRead_ = 0;
     int filePreroll_ = 0;
     int fileQueued_ = 0;
+
+    std::unique_ptr<LowLatencyPlayout> lowLatency_;
+    bool lowLatencyOn_ = false;
+    int lowLatencyPeaks_[2] = {0, 0};
+    int lowLatencyPeakPackets_ = 0;
+    WaveBuffer lowLatencyLevels_;  // level fields only
 
     DelayLine inputDelay_;
     DelayLine outputDelay_;

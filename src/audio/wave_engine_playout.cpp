@@ -192,6 +192,12 @@ void WaveEngine::WomDoneMsg(WaveHeader* header) {
         }
         if (!jb)
             return;
+        if (lowLatencyOn_) {
+            // The worker is the queue's only producer: a wake-up before it runs waits for it.
+            if (parts_.driverHost->OnWorkerThread())
+                LowLatencyRefill();
+            return;
+        }
         if (jb->Buffering())
             Prebuffer();
         else if (jb->Warn())

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio_integration/jack_link_tools.h"
 #include "audio_integration/jack_server.h"
 #include "core/settings.h"
 #include "integration/studio_fixture.h"
@@ -31,6 +32,7 @@ namespace tavo {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace jack_link;
 
 constexpr int kRate = 48000;
 constexpr int kLinkPeriod = 128;
@@ -39,138 +41,6 @@ constexpr int kL16 = 10;
 constexpr double kStepFrames = kLinkPeriod / 2.0;
 // How long after an event the meter may report the change it made.
 constexpr uint32_t kMeterLagMs = 3000;
-
-uint32_t TickNow() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
-}
-
-bool OnPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':'))
-        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0)
-            return true;
-    return false;
-}
-
-// One latency reading of the delay meter, with the tick at which the test saw it.
-struct Reading {
-    uint32_t tick;
-    double frames;
-};
-
-// jack_iodelay on the test's server. Its readings are collected as it prints them: a line
-// "  2175.000 frames  45.312 ms total roundtrip latency" and two more, the last of which ends
-// in "??" while the measurement is unsure.
-class DelayMeter {
-  public:
-    DelayMeter(const std::string& server, const std::string& outFile) : outFile_(outFile) {
-        // Line-buffered, and stdout into the file the child's stderr goes to.
-        child_ = std::make_unique<test::ChildProcess>(
-            std::vector<std::string>{"/bin/sh", "-c", "exec stdbuf -oL jack_iodelay 1>&2"},
-            std::map<std::string, std::string>{{"JACK_DEFAULT_SERVER", server}}, outFile);
-    }
-    ~DelayMeter() {
-        child_->Signal(SIGTERM);
-        if (!child_->WaitExit(3s))
-            child_->Signal(SIGKILL);
-    }
-    // Reads what has been printed since the last call.
-    void Poll() {
-        const std::string text = test::ReadFileBytes(outFile_);
-        const uint32_t now = TickNow();
-        size_t end;
-        while ((end = text.find('\n', parsed_)) != std::string::npos) {
-            const std::string line = text.substr(parsed_, end - parsed_);
-            parsed_ = end + 1;
-            if (line.find("total roundtrip latency") != std::string::npos) {
-                pending_ = std::strtod(line.c_str(), nullptr);
-                havePending_ = true;
-            } else if (havePending_ && line.find("use ") != std::string::npos) {
-                if (line.find("??") == std::string::npos && pending_ > 0)
-                    readings_.push_back({now, pending_});
-                havePending_ = false;
-            }
-        }
-    }
-    const std::vector<Reading>& readings() const { return readings_; }
-    std::string Output() const { return test::ReadFileBytes(outFile_); }
-
-  private:
-    std::string outFile_;
-    std::unique_ptr<test::ChildProcess> child_;
-    size_t parsed_ = 0;
-    double pending_ = 0;
-    bool havePending_ = false;
-    std::vector<Reading> readings_;
-};
-
-// Ticks of the server's overruns: on a loaded machine the server leaves late clients out of
-// cycles, which the codecs must make up for.
-class XrunWatch {
-  public:
-    explicit XrunWatch(const std::string& server) {
-        jack_status_t status{};
-        client_ = jack_client_open("tavo-xruns",
-                                   static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                                   &status, server.c_str());
-        if (!client_)
-            return;
-        jack_set_xrun_callback(client_, OnXrun, this);
-        jack_activate(client_);
-    }
-    ~XrunWatch() {
-        if (client_) {
-            jack_deactivate(client_);
-            jack_client_close(client_);
-        }
-    }
-    bool Running() const { return client_ != nullptr; }
-    std::vector<uint32_t> Ticks() const {
-        std::lock_guard<std::mutex> hold(lock_);
-        return ticks_;
-    }
-
-  private:
-    static int OnXrun(void* arg) {
-        auto* self = static_cast<XrunWatch*>(arg);
-        std::lock_guard<std::mutex> hold(self->lock_);
-        self->ticks_.push_back(TickNow());
-        return 0;
-    }
-    jack_client_t* client_ = nullptr;
-    mutable std::mutex lock_;
-    std::vector<uint32_t> ticks_;
-};
-
-// Ticks of the log lines that contain `text` ("<tick> <text>").
-std::vector<uint32_t> LogTicks(const std::string& path, const std::string& text) {
-    std::vector<uint32_t> ticks;
-    std::stringstream lines(test::ReadFileBytes(path));
-    std::string line;
-    while (std::getline(lines, line))
-        if (line.find(text) != std::string::npos)
-            ticks.push_back(static_cast<uint32_t>(std::strtoul(line.c_str(), nullptr, 10)));
-    return ticks;
-}
-
-// Names of the clients whose names start with `prefix`, from their ports.
-std::vector<std::string> ClientsNamed(jack_client_t* probe, const std::string& prefix) {
-    std::vector<std::string> out;
-    if (const char** ports = jack_get_ports(probe, ("^" + prefix).c_str(), nullptr, 0)) {
-        for (const char** p = ports; *p; ++p) {
-            const std::string port = *p;
-            const std::string client = port.substr(0, port.find(':'));
-            if (std::find(out.begin(), out.end(), client) == out.end())
-                out.push_back(client);
-        }
-        jack_free(ports);
-    }
-    return out;
-}
 
 struct JackLinkCase {
     const char* name;
