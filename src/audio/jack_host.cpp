@@ -746,18 +746,29 @@ void JackHost::ProcessOutput(jack_nframes_t frames) {
         if (playbackDebt_ > 0 && pendingPlayback_.Count() == 0 && !currentPlayback_)
             playbackDebt_ = 0;  // nothing queued to catch up on
     } else if (playbackDebt_ < 0) {
-        // Cycles run twice: the playout waits for the clock.
-        f = static_cast<uint32_t>(std::min<int64_t>(-playbackDebt_, frames));
-        playbackDebt_ += f;
-        for (int k = 0; k < outChannels_; ++k) std::fill(out[k], out[k] + f, 0.0f);
+        f = SilenceRepeatedCycle(out.data(), frames);
     }
-    std::array<float*, 2> at{};
-    for (int k = 0; k < outChannels_; ++k) at[k] = out[k] + f;
+    std::array<float*, 2> at = ChannelsFrom(out.data(), f);
     f += PlayFrames(at.data(), frames - f);
     // Silence after a record ran out, until the next one comes: a gap in the playout.
     if (f < frames && !currentPlayback_ && playedAny_)
         gapFrames_ += frames - f;
     for (int k = 0; k < outChannels_; ++k) std::fill(out[k] + f, out[k] + frames, 0.0f);
+}
+
+// Cycles run twice: the playout waits for the clock. The frames owed are silenced at the start
+// of this cycle; returns how many.
+uint32_t JackHost::SilenceRepeatedCycle(float* const* out, jack_nframes_t frames) {
+    const auto f = static_cast<uint32_t>(std::min<int64_t>(-playbackDebt_, frames));
+    playbackDebt_ += f;
+    for (int k = 0; k < outChannels_; ++k) std::fill(out[k], out[k] + f, 0.0f);
+    return f;
+}
+
+std::array<float*, 2> JackHost::ChannelsFrom(float* const* out, uint32_t offset) const {
+    std::array<float*, 2> at{};
+    for (int k = 0; k < outChannels_; ++k) at[k] = out[k] + offset;
+    return at;
 }
 
 // The low-latency playout: frames of skipped cycles are dropped from its queue, cycles run
@@ -769,12 +780,9 @@ void JackHost::ProcessDirectOutput(DirectPlayout& direct, float* const* out,
         direct.Skip(static_cast<uint32_t>(playbackDebt_));
         playbackDebt_ = 0;
     } else if (playbackDebt_ < 0) {
-        f = static_cast<uint32_t>(std::min<int64_t>(-playbackDebt_, frames));
-        playbackDebt_ += f;
-        for (int k = 0; k < outChannels_; ++k) std::fill(out[k], out[k] + f, 0.0f);
+        f = SilenceRepeatedCycle(out, frames);
     }
-    std::array<float*, 2> at{};
-    for (int k = 0; k < outChannels_; ++k) at[k] = out[k] + f;
+    std::array<float*, 2> at = ChannelsFrom(out, f);
     if (f < frames)
         direct.Pull(at.data(), outChannels_, frames - f);
     wake_.store(true, std::memory_order_release);

@@ -191,6 +191,8 @@ class JackHost final : public DriverHost {
     void ProcessOutput(jack_nframes_t frames);
     void ProcessInput(jack_nframes_t frames);
     void ProcessDirectOutput(DirectPlayout& direct, float* const* out, jack_nframes_t frames);
+    uint32_t SilenceRepeatedCycle(float* const* out, jack_nframes_t frames);
+    std::array<float*, 2> ChannelsFrom(float* const* out, uint32_t offset) const;
     // Moves count frames out of the playback records into out (null: drops them); returns the
     // frames moved.
     uint32_t PlayFrames(float* const* out, uint32_t count);
@@ -245,7 +247,7 @@ class JackHost final : public DriverHost {
     std::atomic<bool> paused_{false};
     std::atomic<bool> callbackBusy_{false};
     std::atomic<bool> workerBusy_{false};
-    std::atomic<bool> held_{false};    // Pause has completed its handshake
+    std::atomic<bool> held_{false};  // Pause has completed its handshake
     std::atomic<int> handlerHolds_{0};
     std::atomic<bool> active_{false};  // the callback may transfer
 

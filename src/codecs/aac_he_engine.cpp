@@ -339,6 +339,18 @@ size_t AacHeDecoder::Fill(const uint8_t* bytes, size_t size) {
     return size - valid;
 }
 
+namespace {
+// The decoded frame's size per channel, when the stream's shape fits the frame buffer.
+bool FrameFits(HANDLE_AACDECODER decoder, int& samplesPerChannel) {
+    const CStreamInfo* info = aacDecoder_GetStreamInfo(decoder);
+    if (!info || info->frameSize <= 0 || info->numChannels <= 0 ||
+        info->frameSize * info->numChannels > AacHeDecoder::kMaxFrameSamples)
+        return false;
+    samplesPerChannel = info->frameSize;
+    return true;
+}
+}  // namespace
+
 AacDecodeStatus AacHeDecoder::DecodeFrame(int16_t* pcm, int& samplesPerChannel) {
     samplesPerChannel = 0;
     if (!decoder_ || !pcm)
@@ -348,11 +360,8 @@ AacDecodeStatus AacHeDecoder::DecodeFrame(int16_t* pcm, int& samplesPerChannel) 
         return AacDecodeStatus::kNeedMoreData;
     if (!IS_OUTPUT_VALID(err))
         return AacDecodeStatus::kError;
-    const CStreamInfo* info = aacDecoder_GetStreamInfo(decoder_);
-    if (!info || info->frameSize <= 0 || info->numChannels <= 0 ||
-        info->frameSize * info->numChannels > kMaxFrameSamples)
+    if (!FrameFits(decoder_, samplesPerChannel))
         return AacDecodeStatus::kError;
-    samplesPerChannel = info->frameSize;
     if (err == AAC_DEC_OK) {
         decodedOnce_ = true;
         return AacDecodeStatus::kOk;
@@ -370,11 +379,8 @@ AacDecodeStatus AacHeDecoder::Conceal(int16_t* pcm, int& samplesPerChannel) {
         aacDecoder_DecodeFrame(decoder_, pcm, kMaxFrameSamples, AACDEC_CONCEAL);
     if (!IS_OUTPUT_VALID(err))
         return AacDecodeStatus::kError;
-    const CStreamInfo* info = aacDecoder_GetStreamInfo(decoder_);
-    if (!info || info->frameSize <= 0 || info->numChannels <= 0 ||
-        info->frameSize * info->numChannels > kMaxFrameSamples)
+    if (!FrameFits(decoder_, samplesPerChannel))
         return AacDecodeStatus::kError;
-    samplesPerChannel = info->frameSize;
     return AacDecodeStatus::kConcealed;
 }
 

@@ -3,9 +3,12 @@
 #include <algorithm>
 
 extern "C" {
+// telephony.h first: the others need its definitions.
+// clang-format off
 #include <spandsp/telephony.h>
 #include <spandsp/bit_operations.h>
 #include <spandsp/g711.h>
+// clang-format on
 }
 
 namespace tavo::codecs {
@@ -15,19 +18,28 @@ namespace {
 // Decoded samples per spandsp call; payloads of any size are taken in slices of this.
 constexpr size_t kDecodeSlice = 2048;
 
-int SpandspMode(int type) { return type == kG711U ? G711_ULAW : G711_ALAW; }
+int SpandspMode(int type) {
+    return type == kG711U ? G711_ULAW : G711_ALAW;
+}
+
+// The coder state of an A-law or µ-law type; null for any other type.
+g711_state_s* OpenG711(int type) {
+    if (type != kG711A && type != kG711U)
+        return nullptr;
+    return g711_init(nullptr, SpandspMode(type));
+}
 
 }  // namespace
 
 G711Encoder::G711Encoder(int type) : type_(type) {}
 
-G711Encoder::~G711Encoder() { Close(); }
+G711Encoder::~G711Encoder() {
+    Close();
+}
 
 bool G711Encoder::Open(const EncoderConfig& config) {
     Close();
-    if (type_ != kG711A && type_ != kG711U)
-        return false;
-    state_ = g711_init(nullptr, SpandspMode(type_));
+    state_ = OpenG711(type_);
     if (!state_)
         return false;
     decimator_.Reset();
@@ -61,13 +73,13 @@ void G711Encoder::Close() {
 
 G711Decoder::G711Decoder(int type) : type_(type) {}
 
-G711Decoder::~G711Decoder() { Close(); }
+G711Decoder::~G711Decoder() {
+    Close();
+}
 
 bool G711Decoder::Open(const DecoderConfig&, const uint8_t*, size_t) {
     Close();
-    if (type_ != kG711A && type_ != kG711U)
-        return false;
-    state_ = g711_init(nullptr, SpandspMode(type_));
+    state_ = OpenG711(type_);
     if (!state_)
         return false;
     pcm_.assign(kDecodeSlice, 0);

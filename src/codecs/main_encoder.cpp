@@ -6,21 +6,10 @@
 
 #include "codecs/codec_factory.h"
 #include "codecs/codec_table.h"
+#include "codecs/peak_meter.h"
 #include "core/log.h"
 
 namespace tavo::codecs {
-namespace {
-
-inline void FollowPeak(int32_t& peak, int32_t sample) {
-    const int64_t mag = std::min<int64_t>(std::llabs(static_cast<int64_t>(sample)), INT32_MAX);
-    if (mag >= peak)
-        peak = static_cast<int32_t>(mag);
-    else
-        peak += static_cast<int32_t>((mag - peak) >> 16);
-}
-
-}  // namespace
-
 // ---- hand-off ----
 
 MainHandOff::MainHandOff() : stage_(new uint8_t[kStageSize]) {}

@@ -13,33 +13,35 @@ bool PathExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-int WriteFully(int fd, const void* bytes, size_t count) {
+namespace {
+// Writes all bytes through `call(p, n, done)`, retrying when interrupted.
+template <class Call>
+int WriteLoop(const void* bytes, size_t count, Call call) {
     const auto* p = static_cast<const uint8_t*>(bytes);
+    uint64_t done = 0;
     while (count > 0) {
-        const ssize_t n = ::write(fd, p, count);
+        const ssize_t n = call(p, count, done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return n < 0 ? errno : ENOSPC;
         p += n;
         count -= static_cast<size_t>(n);
+        done += static_cast<uint64_t>(n);
     }
     return 0;
 }
+}  // namespace
+
+int WriteFully(int fd, const void* bytes, size_t count) {
+    return WriteLoop(bytes, count,
+                     [fd](const uint8_t* p, size_t n, uint64_t) { return ::write(fd, p, n); });
+}
 
 int WriteFullyAt(int fd, const void* bytes, size_t count, uint64_t offset) {
-    const auto* p = static_cast<const uint8_t*>(bytes);
-    while (count > 0) {
-        const ssize_t n = ::pwrite(fd, p, count, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n < 0 ? errno : ENOSPC;
-        p += n;
-        count -= static_cast<size_t>(n);
-        offset += static_cast<uint64_t>(n);
-    }
-    return 0;
+    return WriteLoop(bytes, count, [fd, offset](const uint8_t* p, size_t n, uint64_t done) {
+        return ::pwrite(fd, p, n, static_cast<off_t>(offset + done));
+    });
 }
 
 int ReplaceFileAtomically(const std::string& path, const void* bytes, size_t count, mode_t mode) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "core/file_ops.h"
 #include "core/log.h"
 #include "core/text.h"
 
@@ -88,52 +89,14 @@ Outcome Transfer(const std::string& url, bool direct, Body& body) {
     return Outcome::kCannotOpen;
 }
 
-bool WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Writes a new file beside the old one and renames it over it, so that a reader sees either the
-// old list or the whole new one, and a failure anywhere leaves the old one.
+// A reader sees either the old list or the whole new one, and a failure anywhere leaves the
+// old one. The list keeps its permissions.
 bool ReplaceFile(const std::string& path, const std::string& data) {
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        Log("station file not written: %s", std::strerror(errno));
-        return false;
-    }
     struct stat old {};
     const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
-    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, data) && ::fsync(fd) == 0;
-    int err = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
+    if (const int err = ReplaceFileAtomically(path, data.data(), data.size(), mode)) {
         Log("station file not written: %s", std::strerror(err));
         return false;
-    }
-    // Make the rename itself survive a power cut.
-    std::string folder = std::filesystem::path(path).parent_path().string();
-    const int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
     }
     return true;
 }

@@ -71,16 +71,6 @@ bool IsSpace(char c) {
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
-int HexValue(char c) {
-    if (IsDigit(c))
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 int32_t Saturate(int64_t v) {
     return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
                                                     std::numeric_limits<int32_t>::max()));
@@ -119,7 +109,7 @@ int32_t ReadBitrate(std::string_view cell) {
 uint32_t ReadHex(std::string_view digits) {
     uint64_t v = 0;
     for (char c : digits) {
-        int h = HexValue(c);
+        int h = HexDigitValue(c);
         if (h < 0)
             break;
         v = std::min<uint64_t>(v * 16 + h, std::numeric_limits<uint32_t>::max());
@@ -129,7 +119,7 @@ uint32_t ReadHex(std::string_view digits) {
 
 bool AllHex(std::string_view text) {
     return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return HexValue(c) >= 0; });
+           std::all_of(text.begin(), text.end(), [](char c) { return HexDigitValue(c) >= 0; });
 }
 
 uint8_t ReadQos(std::string_view cell) {

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "codecs/codec_table.h"
+#include "core/station_kind.h"
 
 namespace tavo::setup {
 namespace {
@@ -64,9 +65,6 @@ constexpr std::array<int, 15> kAacKbps = {16, 20,  24,  32,  48,  56,  64, 80,
                                           96, 112, 128, 160, 192, 224, 256};
 constexpr int kListOffset = 3;  // 32 kbit/s: entry 0 of the MP2 list, entry 3 of the AAC list
 
-constexpr int kProtocolIcecast = 0;
-constexpr int kProtocolShoutcast = 2;
-
 bool IsOpus(int codec) {
     return codec >= 18 && codec <= 20;
 }
@@ -88,7 +86,8 @@ std::span<const ListItem> ChannelValues() {
 }
 
 bool IsStreamingServer(int32_t protocol) {
-    return protocol == kProtocolIcecast || protocol == kProtocolShoutcast;
+    const StationKindInfo* kind = FindStationKind(protocol);
+    return kind && kind->transport == KindTransport::Streaming;
 }
 
 bool UsesMp2List(int codec) {

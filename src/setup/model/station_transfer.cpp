@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "codecs/codec_table.h"
+#include "core/file_ops.h"
 
 namespace tavo::setup {
 namespace {
@@ -39,29 +40,9 @@ std::string Reason(int err) {
     return std::strerror(err);
 }
 
-// Writes bytes to a temporary file beside path and renames it over path; 0 or the errno.
+// A settings file keeps mode 0600: it holds passwords.
 int WriteReplacing(const std::string& path, const std::string& bytes) {
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());  // mode 0600
-    if (fd < 0)
-        return errno;
-    int err = 0;
-    for (size_t done = 0; done < bytes.size() && err == 0;) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno != EINTR)
-            err = errno;
-        else if (n > 0)
-            done += static_cast<size_t>(n);
-    }
-    if (err == 0 && ::fsync(fd) != 0)
-        err = errno;
-    if (::close(fd) != 0 && err == 0)
-        err = errno;
-    if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0)
-        err = errno;
-    if (err != 0)
-        ::unlink(temp.c_str());
-    return err;
+    return ReplaceFileAtomically(path, bytes.data(), bytes.size(), 0600);
 }
 
 }  // namespace
