@@ -116,7 +116,7 @@ constexpr bool IsStreamingKind(int32_t protocol) {
 constexpr bool HasStreamTitle(int32_t protocol) {
     if (FindStationKind(protocol))
         return IsStreamingKind(protocol);
-    return protocol < 3;
+    return protocol <= Stored(StationKind::Shoutcast);
 }
 
 constexpr bool IsSipKind(int32_t protocol) {
