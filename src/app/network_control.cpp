@@ -127,7 +127,7 @@ const NetworkControl::Room& NetworkControl::RoomOf(KindTransport transport) {
         [](const NetworkControl& n) { return n.LinkStatusText(n.sip_.StatusText() + " | "); }};
     static constexpr Room kNone{
         [](NetworkControl& n, bool) {
-            Log("connect: kind %d not available yet", n.ctx_.settings.Protocol);
+            Log("connect: %d is not a known station kind", n.ctx_.settings.Protocol);
             return 1;
         },
         [](NetworkControl& n) { n.transport_.StopUDPAudio(); },

@@ -144,7 +144,17 @@ TEST_F(StreamingConnect, EmptyServerAndUnstreamableCodecFail) {
     ctx->settings.iEncoder = 20;  // Opus
     EXPECT_EQ(Network().Connect(false), 1);
     EXPECT_EQ(LogContents().find("format ok"), std::string::npos);
-    EXPECT_EQ(LogContents().find("not available yet"), std::string::npos);
+    EXPECT_EQ(LogContents().find("is not a known station kind"), std::string::npos);
+}
+
+// A kind number no row names (a settings file from elsewhere) connects nothing and says so.
+TEST_F(StreamingConnect, AnUnknownKindConnectsNothingAndSaysWhy) {
+    ctx->settings.Protocol = 0x60;
+    ctx->settings.Server = "127.0.0.1:9";
+    EXPECT_EQ(Network().Connect(false), 1);
+    EXPECT_FALSE(Network().LinkUp());
+    EXPECT_NE(LogContents().find("connect: 96 is not a known station kind"), std::string::npos)
+        << LogContents();
 }
 
 }  // namespace
