@@ -135,17 +135,20 @@ void LowLatencyPlayout::Refill(JitterBuffer& jb, NetworkDecoder& decoder, int ch
     }
 }
 
+namespace {
+constexpr float kSampleScale = 1.0f / 2147483648.0f;  // 32-bit samples to JACK's floats
+}  // namespace
+
 void LowLatencyPlayout::Pull(float* const* out, int channels, uint32_t frames) {
-    constexpr float kScale = 1.0f / 2147483648.0f;
     size_t got;
     if (channels == 2) {
-        got = queue_.Pop(frames, [out, kScale](size_t i, int32_t l, int32_t r) {
-            out[0][i] = static_cast<float>(l) * kScale;
-            out[1][i] = static_cast<float>(r) * kScale;
+        got = queue_.Pop(frames, [out](size_t i, int32_t l, int32_t r) {
+            out[0][i] = static_cast<float>(l) * kSampleScale;
+            out[1][i] = static_cast<float>(r) * kSampleScale;
         });
     } else {
-        got = queue_.Pop(frames, [out, kScale](size_t i, int32_t l, int32_t) {
-            out[0][i] = static_cast<float>(l) * kScale;
+        got = queue_.Pop(frames, [out](size_t i, int32_t l, int32_t) {
+            out[0][i] = static_cast<float>(l) * kSampleScale;
         });
     }
     for (int k = 0; k < channels; ++k) std::fill(out[k] + got, out[k] + frames, 0.0f);
