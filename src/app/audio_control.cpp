@@ -141,7 +141,7 @@ void AudioControl::StartCapture() {
     // A start while capture runs sets the coder and the writers up again under the handlers.
     const HandlerHold hold = HoldHandlers();
     codecs_.SetLowLatencyPeriod(audio::ChooseLowLatencyPeriod(
-        audio::StudioIniPath(ctx_.paths.runStateFile), ctx_.settings.iUseASIO > 0,
+        StudioIniPath(ctx_.paths.runStateFile), ctx_.settings.iUseASIO > 0,
         ctx_.settings.AsioDriverName, ctx_.settings.iEncoder));
     codecs_.SetupEncoder();  // the sizes are recomputed before every start
     mixer_->SetPcmName(ctx_.settings.InputDeviceName);

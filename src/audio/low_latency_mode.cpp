@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "audio/jack_host.h"
-#include "core/key_file.h"
 #include "core/log.h"
 
 namespace tavo::audio {
@@ -21,15 +20,8 @@ constexpr int kMaxPeriod = 4096;
 
 }  // namespace
 
-std::string StudioIniPath(const std::string& runStateFile) {
-    const size_t cut = runStateFile.rfind('/');
-    if (cut == std::string::npos)
-        return kStudioIniName;
-    return runStateFile.substr(0, cut + 1) + kStudioIniName;
-}
-
 bool LowLatencyRequested(const std::string& studioIniPath) {
-    return ReadKeyInt(kLowLatencySection, kLowLatencyKey, 0, studioIniPath) == 1;
+    return StudioIni::Load(studioIniPath).GetInt(kLowLatencySection, kLowLatencyKey, 0) == 1;
 }
 
 bool LowLatencyCodec(int encoderType) {

@@ -5,16 +5,14 @@
 #include <string>
 
 #include "codecs/audio_sizes.h"
+#include "core/studio_ini.h"
 
 namespace tavo::audio {
 
-// The key file beside the run state that holds settings the settings record has no room for.
-constexpr char kStudioIniName[] = "studio.ini";
+// The mode's key in studio.ini (core/studio_ini.h).
 constexpr char kLowLatencySection[] = "Audio";
 constexpr char kLowLatencyKey[] = "LowLatency";
 
-// "<folder of the run-state file>/studio.ini".
-std::string StudioIniPath(const std::string& runStateFile);
 // [Audio] LowLatency=1 in the file; false when the file or the key is missing.
 bool LowLatencyRequested(const std::string& studioIniPath);
 
