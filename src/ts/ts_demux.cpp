@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ts/frame_samples.h"
 #include "ts/s302m.h"
 #include "ts/ts.h"
 
@@ -46,37 +47,6 @@ inline uint32_t Be32(const uint8_t* p) {
 
 constexpr int kAdtsRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
                                 16000, 12000, 11025, 8000,  7350,  0,     0,     0};
-
-// Samples per channel of an Opus packet from its TOC byte and frame count (0: not a packet).
-int OpusPacketSamples(const uint8_t* p, size_t n) {
-    if (n < 1)
-        return 0;
-    const int config = p[0] >> 3;
-    int frame;  // in 48 kHz samples
-    if (config < 12)
-        frame = 480 << (config & 3);  // SILK 10, 20, 40, 60 ms
-    else if (config < 16)
-        frame = (config & 1) ? 960 : 480;  // hybrid 10, 20 ms
-    else
-        frame = 120 << (config & 3);  // CELT 2.5, 5, 10, 20 ms
-    int count;
-    switch (p[0] & 3) {
-        case 0:
-            count = 1;
-            break;
-        case 1:
-        case 2:
-            count = 2;
-            break;
-        default:
-            if (n < 2)
-                return 0;
-            count = p[1] & 0x3F;
-            break;
-    }
-    const int samples = frame * count;
-    return count > 0 && samples <= 5760 ? samples : 0;
-}
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ts/frame_samples.h"
 #include "ts/s302m.h"
 #include "ts/ts.h"
 
@@ -42,6 +43,7 @@ class AvTsMuxer final : public TsMuxer {
 
   private:
     static int WritePacket(void* opaque, WriteBytes buf, int size);
+    int64_t FrameSamples(std::span<const uint8_t> frame) const;
     void Close();
     bool Fail(std::string text, std::string* error) {
         error_ = std::move(text);
@@ -170,6 +172,10 @@ bool AvTsMuxer::Open(const TsMuxConfig& config, std::string* error) {
     par->codec_id = codec;
     par->sample_rate = config.sampleRate;
     av_channel_layout_default(&par->ch_layout, channels);
+    // The usual frame of each kind (the muxer guesses durations from it).
+    par->frame_size = config.audio == TsAudio::AacAdts ? 1024
+                      : config.audio == TsAudio::Opus  ? 960
+                                                       : 1152;
     if (config.audio == TsAudio::S302m)
         par->bits_per_raw_sample = config.bitsPerSample;
     if (config.audio == TsAudio::Opus) {
@@ -187,6 +193,8 @@ bool AvTsMuxer::Open(const TsMuxConfig& config, std::string* error) {
     // Every frame its own PES (no gathering of short frames: it would add a frame of delay).
     av_dict_set(&options, "pes_payload_size", "0", 0);
     av_dict_set(&options, "flush_packets", "1", 0);
+    // A clock reference at least every 20 ms (the muxer's guess needs a fixed frame size).
+    av_dict_set(&options, "pcr_period", "20", 0);
     const int rc = avformat_write_header(context_, &options);
     av_dict_free(&options);
     if (rc < 0) {
@@ -197,6 +205,21 @@ bool AvTsMuxer::Open(const TsMuxConfig& config, std::string* error) {
     }
     out_.reserve(64 * 1024);
     return true;
+}
+
+int64_t AvTsMuxer::FrameSamples(std::span<const uint8_t> frame) const {
+    switch (config_.audio) {
+        case TsAudio::AacAdts:
+            return frame.size() >= 7 ? 1024 * ((frame[6] & 3) + 1) : 1024;
+        case TsAudio::Mp2:
+            return 1152;
+        case TsAudio::Opus:
+            return OpusPacketSamples(frame.data(), frame.size());
+        case TsAudio::S302m:
+            return static_cast<int64_t>(frame.size()) / (config_.bitsPerSample / 8) /
+                   config_.channels;
+    }
+    return 0;
 }
 
 bool AvTsMuxer::Write(std::span<const uint8_t> frame, int64_t ptsSamples) {
@@ -232,6 +255,8 @@ bool AvTsMuxer::Write(std::span<const uint8_t> frame, int64_t ptsSamples) {
     packet_->stream_index = 0;
     packet_->pts = packet_->dts =
         av_rescale_q(ptsSamples, AVRational{1, config_.sampleRate}, stream_->time_base);
+    packet_->duration =
+        av_rescale_q(FrameSamples(frame), AVRational{1, config_.sampleRate}, stream_->time_base);
     packet_->flags = AV_PKT_FLAG_KEY;
     int rc = av_write_frame(context_, packet_);
     // Whatever the muxer still gathers goes out now.

@@ -44,7 +44,8 @@ TEST_P(TsRoundTrip, FramesComeBackAndDecodeToTheTone) {
                     for (size_t s = 0; s < coded.packets[i].size() / bps; ++s)
                         for (size_t b = 0; b < bps; ++b) {
                             ASSERT_EQ(fr.data[2 * s * bps + b], coded.packets[i][s * bps + b]);
-                            ASSERT_EQ(fr.data[(2 * s + 1) * bps + b], coded.packets[i][s * bps + b]);
+                            ASSERT_EQ(fr.data[(2 * s + 1) * bps + b],
+                                      coded.packets[i][s * bps + b]);
                         }
                 }
             } else {
@@ -75,8 +76,8 @@ TEST(TsDemuxer, JoinsALiveStreamInTheMiddle) {
     const PayloadSink coded = EncodeTone(f, 2.0);
     const std::vector<uint8_t> bytes = MuxFrames(MuxConfigFor(f, "Mid"), coded);
     // Start a little after a second, not on a packet boundary.
-    const std::vector<uint8_t> tail(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2 + 77),
-                                    bytes.end());
+    const std::vector<uint8_t> tail(
+        bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2 + 77), bytes.end());
     const Demuxed d = DemuxBytes(tail, 1316);
     ASSERT_FALSE(d.frames.empty());
     EXPECT_LT(d.frames.size(), coded.packets.size() / 2 + 1);
@@ -99,8 +100,7 @@ TEST(TsMuxer, RefusesWhatItCannotCarry) {
     } const cases[] = {
         {ts::TsAudio::S302m, 44100, 2, 16},  // 302M is 48 kHz
         {ts::TsAudio::S302m, 48000, 2, 20},  // L16 or L24 only
-        {ts::TsAudio::Opus, 32000, 2, 0},
-        {ts::TsAudio::Mp2, 48000, 3, 0},
+        {ts::TsAudio::Opus, 32000, 2, 0},    {ts::TsAudio::Mp2, 48000, 3, 0},
         {ts::TsAudio::AacAdts, 48000, 0, 0},
     };
     for (const Case& c : cases) {
