@@ -219,8 +219,10 @@ void TsDemuxer::State::Packet(const uint8_t* p) {
     if (adaptation == 0)
         return Fail("MPEG-TS: packet without payload or adaptation field");
     size_t offset = 4;
+    bool discontinuity = false;
     if (adaptation & 2) {
         const size_t length = p[4];
+        discontinuity = length > 0 && (p[5] & 0x80);
         offset = 5 + length;
         if (offset > kTsPacketBytes)
             return Fail("MPEG-TS: adaptation field too long");
@@ -240,7 +242,7 @@ void TsDemuxer::State::Packet(const uint8_t* p) {
         // A repeated packet is dropped; a gap spoils the PES being collected.
         if (audioCc >= 0 && cc == audioCc)
             return;
-        if (audioCc >= 0 && cc != ((audioCc + 1) & 0x0F) && pesOpen && !start) {
+        if (audioCc >= 0 && cc != ((audioCc + 1) & 0x0F) && !discontinuity) {
             pesOpen = false;
             Fail("MPEG-TS: audio packets lost");
         }
