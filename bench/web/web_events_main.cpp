@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -85,7 +86,9 @@ long Post(const std::string& url, const std::string& body) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // Another number of pages may be given, to tell the cost of the polling from the pages'.
+    const int pages = argc > 1 ? std::atoi(argv[1]) : 20;
     curl_global_init(CURL_GLOBAL_DEFAULT);
     tavo::test::TempDir tmp;
     ::mkdir((tmp / "config").c_str(), 0700);
@@ -150,10 +153,10 @@ int main() {
     std::this_thread::sleep_for(kSpan);
     const long idle1 = CpuTicks(codec.pid());
 
-    std::vector<std::thread> pages;
+    std::vector<std::thread> streams;
     std::atomic<size_t> bytes{0};
-    for (int i = 0; i < 20; ++i) {
-        pages.emplace_back([&] {
+    for (int i = 0; i < pages; ++i) {
+        streams.emplace_back([&] {
             CURL* c = curl_easy_init();
             curl_easy_setopt(c, CURLOPT_URL, (base + "/api/events").c_str());
             curl_easy_setopt(c, CURLOPT_USERPWD, "admin:bench");
@@ -171,7 +174,7 @@ int main() {
     const long busy0 = CpuTicks(codec.pid());
     std::this_thread::sleep_for(kSpan);
     const long busy1 = CpuTicks(codec.pid());
-    for (auto& t : pages) t.join();
+    for (auto& t : streams) t.join();
     stop = true;
     drain.join();
     codec.Signal(SIGTERM);
@@ -181,9 +184,9 @@ int main() {
     const double idleSec = static_cast<double>(idle1 - idle0) / ticks;
     const double busySec = static_cast<double>(busy1 - busy0) / ticks;
     std::printf(
-        "codec processor time over 20 s: %.2f s without clients, %.2f s with 20 event "
+        "codec processor time over 20 s: %.2f s without clients, %.2f s with %d event "
         "streams (%zu bytes received)\n",
-        idleSec, busySec, bytes.load());
+        idleSec, busySec, pages, bytes.load());
     std::printf("ratio %.3f (goal <= 1.10)\n", idleSec > 0 ? busySec / idleSec : 0.0);
     curl_global_cleanup();
     return 0;
