@@ -26,6 +26,7 @@
     status: null,
     stations: [],
     stationsKey: "",
+    stationsAt: 0,
     lastMessage: 0,
     retry: 0,
     retryTimer: 0,
@@ -172,9 +173,12 @@
   }
 
   function heard() {
-    state.lastMessage = Date.now();
+    const now = Date.now();
+    state.lastMessage = now;
     state.retry = 0;
     if (!state.online) setOnline(true);
+    // A status without the live facts says nothing of the station: the table tells it.
+    if (state.status && !state.status.Live && now - state.stationsAt > 3000) loadStations();
   }
 
   function lost() {
@@ -274,9 +278,9 @@
     $("rec-time").textContent = recTime(number(live.RecordedSeconds));
     $("rec-name").textContent = text(live.TakeName, "");
     const loaded = flag(live.PlayLoaded);
-    let position = loaded ? playTime(number(live.PlayedSeconds)) : "--:--";
-    if (loaded && number(live.PlaySeconds) > 0) position += " / " + playTime(number(live.PlaySeconds));
-    $("play-time").textContent = position;
+    $("play-time").textContent = loaded ? playTime(number(live.PlayedSeconds)) : "--:--";
+    $("play-length").textContent =
+      loaded && number(live.PlaySeconds) > 0 ? "/ " + playTime(number(live.PlaySeconds)) : "";
     $("play-name").textContent = text(live.PlayName, "No file loaded.");
 
     // Alarm and indicators.
@@ -344,6 +348,7 @@
   // ------------------------------------------------------------ stations
 
   async function loadStations() {
+    state.stationsAt = Date.now();
     const result = await call("GET", "/api/stations");
     if (result.status === 401) return showLogin("");
     if (result.status !== 200 || !Array.isArray(result.body)) return;
