@@ -368,9 +368,10 @@ def run_checks(args, driver, codec, env, sup, far_a, far_b):
     title.clear()
     title.send_keys("Evening news")
     el("title-set").click()
-    wait_until("the title as the codec holds it",
-               lambda: el("title").get_attribute("value") == "Evening news" and
-               driver.execute_script("return document.activeElement.id") != "title")
+    wait_until("the title as the codec reports it",
+               lambda: el("title").get_attribute("data-codec") == "Evening news")
+    check(el("title").get_attribute("value") == "Evening news",
+          "the title field shows %r" % el("title").get_attribute("value"))
 
     # Another station in the chooser: the codec goes off the air and takes it.
     Select(el("stations")).select_by_value("1")
