@@ -60,6 +60,10 @@ struct AppContext {
     bool inputRemovedBoxShowing = false;
     // Last capture levels of the first meter pair (WM_APP_LEVELS), for the headless status line.
     uintptr_t inputLevels = (79u << 16) | 79u;  // silence
+    // The second pair's (the output's), and the ticks each pair last came, for the status.
+    uintptr_t outputLevels = (79u << 16) | 79u;
+    uint32_t inputLevelsTick = 0;
+    uint32_t outputLevelsTick = 0;
 
     // Time spent in the capture and playout handlers, for the processor-load row.
     uint64_t captureMicros = 0;

@@ -435,6 +435,16 @@ std::string MonitorControl::StatusJson() const {
         r.reconnectAttempts = backoff_.attempts();
         r.lastFailure = stream.LastFailure();
     }
+    // Levels older than a second belong to audio that stopped: silence.
+    const uint32_t now = TickCount();
+    const auto pair = [&](uintptr_t levels, uint32_t tick, double* out) {
+        if (tick == 0 || now - tick > 1000)
+            return;
+        out[0] = monitor::MeterLevelDb(static_cast<int>((levels >> 16) & 0xFFFF));
+        out[1] = monitor::MeterLevelDb(static_cast<int>(levels & 0xFFFF));
+    };
+    pair(ctx_.inputLevels, ctx_.inputLevelsTick, r.levels);
+    pair(ctx_.outputLevels, ctx_.outputLevelsTick, r.levels + 2);
     return monitor::StatusReportJson(model_, r);
 }
 

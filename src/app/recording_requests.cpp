@@ -82,7 +82,8 @@ platform::ControlMessage AnswerPlay(AppContext& ctx, const platform::ControlMess
 
 void ActPlay(AppContext& ctx, const platform::Message& m) {
     if (m.data.empty()) {
-        ctx.features.recording->PlaySwitch(false);
+        // The Play button: on plays the file already loaded.
+        ctx.features.recording->PlaySwitch(m.wParam != 0);
         return;
     }
     LogText("control: play " + m.data);

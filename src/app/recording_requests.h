@@ -12,7 +12,8 @@ constexpr uint32_t kMsgRecordSwitch = kControlBlockRecording + 0;
 constexpr uint32_t kMsgProjectNew = kControlBlockRecording + 1;
 // data: the project path to open for recording.
 constexpr uint32_t kMsgProjectOpen = kControlBlockRecording + 2;
-// data: a WAV or MP2 file or a project (".tpr") to load and play; empty: the Play button off.
+// data: a WAV or MP2 file or a project (".tpr") to load and play; empty: the Play button, on
+// (wParam 1, the file already loaded) or off (wParam 0).
 constexpr uint32_t kMsgPlay = kControlBlockRecording + 3;
 // Posted by the playout when the fallback ring completed a chunk; not a request of the tools.
 constexpr uint32_t kMsgFifoAdvanced = kControlBlockRecording + 4;

@@ -29,10 +29,13 @@
 #include "app/windowless_screens.h"
 #include "core/key_file.h"
 #include "core/log.h"
+#include "core/notice.h"
 #include "core/settings_file.h"
+#include "core/studio_ini.h"
 #include "core/text.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "web/server.h"
 
 namespace tavo {
 namespace {
@@ -240,7 +243,15 @@ int ProgramEntry(AppContext& ctx, const StartOptions& options) {
         Settings& s = ctx.settings;
         f.recording->CreateFallbackRing(s.FifoOn != 0, FallbackRepeatHours(s.FifoRepeatHours),
                                         s.FifoDelayMin);
+        // The web page and API reach the codec through its control socket, as tavoctl does.
+        web::WebServer webServer;
+        std::string webProblem;
+        if (webServer.Begin(ctx.className, StudioIniPath(ctx.paths.runStateFile), &webProblem) ==
+            web::WebServer::Start::kFailed)
+            ShowBox("The web server " + webProblem + "; the codec runs on without it.", "Web server",
+                    NoticeIcon::kInformation);
         code = ctx.loop.Run();
+        webServer.Stop();
     }
 
     if (f.streaming->IsActive())

@@ -7,6 +7,7 @@
 #include "app/connection_parameters.h"
 #include "app/control_requests.h"
 #include "app/station_choice.h"
+#include "core/clock.h"
 #include "core/key_file.h"
 #include "core/log.h"
 #include "core/notice.h"
@@ -253,8 +254,13 @@ void WindowProc(AppContext& ctx, const platform::Message& m) {
             f.monitor->FailoverControl(m.wParam, m.lParam);
             break;
         case WM_APP_LEVELS:
-            if (m.lParam != 1 && m.lParam != 2)
+            if (m.lParam != 1 && m.lParam != 2) {
                 ctx.inputLevels = m.wParam;
+                ctx.inputLevelsTick = TickCount();
+            } else if (m.lParam == 1) {
+                ctx.outputLevels = m.wParam;
+                ctx.outputLevelsTick = TickCount();
+            }
             f.screens->Levels(m.wParam, m.lParam);
             break;
         case WM_APP_PLAYOUT_STATUS:

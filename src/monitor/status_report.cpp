@@ -2,7 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/level_scale.h"
+
 namespace tavo::monitor {
+
+double MeterLevelDb(int displayIndex) {
+    if (displayIndex < 0 || displayIndex >= kLevelSilenceIndex)
+        return -120;
+    return LevelDisplayDb(displayIndex);
+}
 
 std::string StatusReportJson(const StatusModel& model, const StatusReport& report) {
     nlohmann::ordered_json j;
@@ -24,6 +32,10 @@ std::string StatusReportJson(const StatusModel& model, const StatusReport& repor
                        {"RetryInSec", report.retryInSec},
                        {"ReconnectAttempts", report.reconnectAttempts},
                        {"LastFailure", report.lastFailure}};
+    j["Levels"] = {{"InputL", report.levels[0]},
+                   {"InputR", report.levels[1]},
+                   {"OutputL", report.levels[2]},
+                   {"OutputR", report.levels[3]}};
     // Device names and server texts come from files: never let bad bytes break the answer.
     return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -27,7 +27,14 @@ struct StatusReport {
     int retryInSec = -1;
     int reconnectAttempts = 0;
     std::string lastFailure;
+
+    // The meters: levels in dBFS of the input pair and the output pair (left, right); -120
+    // stands for silence or audio that does not run.
+    double levels[4] = {-120, -120, -120, -120};
 };
+
+// The dBFS a meter's display index stands for; -120 for silence.
+double MeterLevelDb(int displayIndex);
 
 std::string StatusReportJson(const StatusModel& model, const StatusReport& report);
 

@@ -35,6 +35,7 @@ std::vector<Verb> AllVerbs() {
         SetupVerbs(),
         RecordingVerbs(),
         StatusVerbs(),
+        WebVerbs(),
     };
     std::vector<Verb> verbs;
     for (std::span<const Verb> area : areas) verbs.insert(verbs.end(), area.begin(), area.end());

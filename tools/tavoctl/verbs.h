@@ -55,5 +55,6 @@ std::span<const Verb> StreamingVerbs();  // title
 std::span<const Verb> SetupVerbs();      // log analyse, stations export, stations import
 std::span<const Verb> RecordingVerbs();  // record, project, play
 std::span<const Verb> StatusVerbs();     // status, status --watch
+std::span<const Verb> WebVerbs();        // web password
 
 }  // namespace tavo::ctl
