@@ -309,6 +309,12 @@ def run_checks(args, driver, codec, env, sup, far_a, far_b):
     el("password").send_keys(PASSWORD)
     el("login-button").click()
     wait_until("the console", lambda: shown("console") and not shown("login"))
+    # The switches light from the codec's own report of its live screen, never from a click.
+    live = driver.execute_script(
+        "return fetch('/api/status', {credentials: 'same-origin'}).then(r => r.json())"
+        ".then(j => j.Live)")
+    check(isinstance(live, dict),
+          "the status names no live screen (\"Live\": station, switches, title, times)")
     wait_until("the live link", lambda: el("link").text == "live")
     wait_until("the station's name",
                lambda: el("station-name").text == "Studio A")
