@@ -81,6 +81,7 @@
     const noPassword = problem === "no-password";
     $("no-password").hidden = !noPassword;
     $("login-form").hidden = noPassword;
+    $("login-title").textContent = noPassword ? "Set a password" : "Log in";
     const error = $("login-error");
     if (problem && !noPassword) {
       error.textContent = problem;

@@ -194,15 +194,8 @@ def start_codec(args, tmp, far_a, far_b):
     with open(ini, "w") as f:
         f.write("[Web]\nListen=127.0.0.1:%d\n" % web_port)
     os.chmod(ini, 0o600)
-    # The password from standard input, as an administrator would set it in a script.
-    done = subprocess.run([args.tavoctl, "web", "password", sup], input=PASSWORD + "\n",
-                          capture_output=True, text=True, env=env, timeout=60)
-    check(done.returncode == 0,
-          "tavoctl web password: exit %d: %s%s" % (done.returncode, done.stdout, done.stderr))
-    with open(ini) as f:
-        text = f.read()
-    check(PASSWORD not in text, "studio.ini holds the password itself")
-    check("Listen=127.0.0.1:%d" % web_port in text, "tavoctl web password lost the Listen line")
+    args.ini = ini
+    args.web_port = web_port
 
     stderr_path = os.path.join(tmp, "studio.stderr")
     codec = subprocess.Popen(
@@ -262,6 +255,18 @@ def full_page_shot(driver, folder, name, width):
     shot(driver, folder, name)
 
 
+def set_password(args, env, sup):
+    """The password from standard input, as an administrator would set it in a script."""
+    done = subprocess.run([args.tavoctl, "web", "password", sup], input=PASSWORD + "\n",
+                          capture_output=True, text=True, env=env, timeout=60)
+    check(done.returncode == 0,
+          "tavoctl web password: exit %d: %s%s" % (done.returncode, done.stdout, done.stderr))
+    with open(args.ini) as f:
+        text = f.read()
+    check(PASSWORD not in text, "studio.ini holds the password itself")
+    check("Listen=127.0.0.1:%d" % args.web_port in text, "tavoctl web password lost the Listen line")
+
+
 def tavoctl_stations(args, env):
     done = subprocess.run([args.tavoctl, "stations", "list", "--config", "webtest"],
                           capture_output=True, text=True, env=env, timeout=WAIT)
@@ -285,6 +290,16 @@ def run_checks(args, driver, codec, env, sup, far_a, far_b):
     def meter_db(name):
         return float(el("meter-" + name).get_attribute("data-db") or "-120")
 
+    # No password yet: the page says how to set one, and offers neither a form nor controls.
+    driver.get(args.base + "/")
+    wait_until("the notice on setting a password", lambda: shown("no-password"))
+    check("tavoctl web password" in el("no-password").text,
+          "the notice does not name the command: %r" % el("no-password").text)
+    check(not shown("login-form") and not shown("console"), "a form or controls without a password")
+    shot(driver, args.artefacts, "web_browser_no_password.png")
+
+    # The running codec takes the password at once.
+    set_password(args, env, sup)
     driver.get(args.base + "/")
 
     # A wrong password: the error, and no console.
