@@ -184,8 +184,10 @@ def start_codec(args, tmp, far_a, far_b):
     env.pop("DISPLAY", None)
     env.pop("WAYLAND_DISPLAY", None)
     sup = os.path.join(tmp, "cfg", "webtest.sup")
-    subprocess.run([args.write_settings, sup, str(far_a.port), str(far_b.port)], check=True,
-                   timeout=WAIT)
+    os.mkdir(os.path.join(tmp, "takes"), 0o700)
+    subprocess.run([args.write_settings, sup, str(far_a.port), str(far_b.port),
+                    os.path.join(tmp, "takes", "show.tpr")], check=True, timeout=WAIT)
+    args.tmp = tmp
     # The web server's settings beside the run state of a FILE.sup: settings/<name>/studio.ini.
     folder = os.path.join(tmp, "cfg", "settings", "webtest")
     os.makedirs(folder, 0o700)
@@ -265,6 +267,20 @@ def set_password(args, env, sup):
         text = f.read()
     check(PASSWORD not in text, "studio.ini holds the password itself")
     check("Listen=127.0.0.1:%d" % args.web_port in text, "tavoctl web password lost the Listen line")
+
+
+def write_tone_wav(path, seconds):
+    """A 48 kHz mono 16-bit WAV of a quiet 440 Hz tone."""
+    import math
+    import struct
+    import wave
+    rate = 48000
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * 440 * i / rate)))
+                               for i in range(rate * seconds)))
 
 
 def tavoctl_stations(args, env):
@@ -379,10 +395,32 @@ def run_checks(args, driver, codec, env, sup, far_a, far_b):
     print("levels events in 2 s: %r" % count)
     check(count >= 15, "only %r levels events in 2 s" % count)
 
+    # Record: lit as the codec reports it, the take's time runs, and off again.
+    el("record").click()
+    wait_until("Record lit", lambda: lit("record"))
+    wait_until("the recording time running", lambda: el("rec-time").text not in ("", "00m:00s"))
+    print("recording time shown: %s, take %r" % (el("rec-time").text, el("rec-name").text))
+    el("record").click()
+    wait_until("Record unlit", lambda: not lit("record"))
+    wait_until("the recording time back to zero", lambda: el("rec-time").text == "00m:00s")
+
+    # Play: a file loaded with tavoctl plays, its position runs, and the page's Play stops it.
+    clip = os.path.join(args.tmp, "clip.wav")
+    write_tone_wav(clip, seconds=6)
+    done = subprocess.run([args.tavoctl, "play", clip, "--config", "webtest"],
+                          capture_output=True, text=True, env=env, timeout=WAIT)
+    check(done.returncode == 0, "tavoctl play: %s%s" % (done.stdout, done.stderr))
+    wait_until("Play lit", lambda: lit("play"))
+    wait_until("the play's name", lambda: "clip" in el("play-name").text)
+    wait_until("the play position running", lambda: el("play-time").text not in ("--:--", "00:00"))
+    print("play position shown: %s %s" % (el("play-time").text, el("play-length").text))
+
     # Screenshots by eye: a desktop and a phone, on air.
     full_page_shot(driver, args.artefacts, "web_browser_desktop.png", 1280)
     full_page_shot(driver, args.artefacts, "web_browser_phone.png", 390)
     driver.set_window_size(1280, 1000)
+    el("play").click()
+    wait_until("Play unlit", lambda: not lit("play"))
 
     # The title: set from the page, shown as the codec holds it.
     title = el("title")

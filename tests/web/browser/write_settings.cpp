@@ -1,6 +1,6 @@
 // Writes the settings file the browser test's codec starts with: two RTP stations that send to
-// loopback ports, nothing live at start.
-//   web_browser_settings FILE.sup PORT_A PORT_B
+// loopback ports, nothing live at start, takes recorded under TAKES (a path and base name).
+//   web_browser_settings FILE.sup PORT_A PORT_B TAKES
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -11,8 +11,8 @@
 #include "core/station_kind.h"
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s FILE.sup PORT_A PORT_B\n", argv[0]);
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: %s FILE.sup PORT_A PORT_B TAKES\n", argv[0]);
         return 2;
     }
     using namespace tavo;
@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
     s->LogLevel = 1;
     s->AllowMultipleInstances = 1;
     s->GoLiveAtStart = 0;
+    s->RecordBaseName = argv[4];
     if (!SaveSettings(*s, argv[1])) {
         std::fprintf(stderr, "cannot write %s\n", argv[1]);
         return 1;
