@@ -283,6 +283,9 @@
     $("play-length").textContent =
       loaded && number(live.PlaySeconds) > 0 ? "/ " + playTime(number(live.PlaySeconds)) : "";
     $("play-name").textContent = text(live.PlayName, "No file loaded.");
+    const length = number(live.PlaySeconds);
+    const done = flag(live.Play) && length > 0 ? Math.min(number(live.PlayedSeconds) / length, 1) : 0;
+    $("play").querySelector(".wipe").style.height = (done * 100).toFixed(1) + "%";
 
     // Alarm and indicators.
     const alarm = $("alarm");
