@@ -28,6 +28,7 @@
     stationsKey: "",
     stationsAt: 0,
     lastMessage: 0,
+    lastLevels: 0,
     retry: 0,
     retryTimer: 0,
     stallTimer: 0,
@@ -139,7 +140,7 @@
     state.events = events;
     state.lastMessage = Date.now();
     events.addEventListener("status", (e) => {
-      heard();
+      heard(false);
       let s;
       try {
         s = JSON.parse(e.data);
@@ -149,14 +150,13 @@
       renderStatus(s);
     });
     events.addEventListener("levels", (e) => {
-      heard();
+      heard(true);
       try {
         renderLevels(JSON.parse(e.data));
       } catch (err) {
         // a damaged message: the next one comes within 100 ms
       }
     });
-    events.onopen = () => heard();
     events.onerror = () => {
       if (state.events !== events) return;
       lost();
@@ -166,18 +166,25 @@
     };
     // A codec that stops answering may leave the connection open: the levels stop coming.
     state.stallTimer = setInterval(() => {
-      if (state.online && Date.now() - state.lastMessage > kStallMs) {
+      if (Date.now() - state.lastMessage > kStallMs) {
         lost();
         retryLater();
       }
     }, 1000);
   }
 
-  function heard() {
+  // The codec answers when the levels come one after another: a stream that opens, or a status
+  // the server kept from before, says only that the server is there.
+  function heard(levels) {
     const now = Date.now();
     state.lastMessage = now;
-    state.retry = 0;
-    if (!state.online) setOnline(true);
+    if (levels) {
+      if (!state.online && now - state.lastLevels < 1000) {
+        state.retry = 0;
+        setOnline(true);
+      }
+      state.lastLevels = now;
+    }
     // A status without the live facts says nothing of the station: the table tells it.
     if (state.status && !state.status.Live && now - state.stationsAt > 3000) loadStations();
   }
