@@ -303,18 +303,23 @@ struct WebServer::Impl {
     }
 
     // ---- the workers ----
-    void Enqueue(RequestState* st) {
-        {
-            std::lock_guard lock(jobMutex);
-            if (!stopping) {
-                MHD_suspend_connection(st->conn);
-                jobs.push_back(st);
-                jobCv.notify_one();
-                return;
-            }
-        }
-        st->reply = ErrorReply(503, "the codec is closing");
-        st->done = true;
+    // Hands the request to a worker; the connection sleeps until its reply is ready. From
+    // then on the worker owns `st` until it resumes the connection. False when stopping.
+    bool Enqueue(RequestState* st) {
+        std::lock_guard lock(jobMutex);
+        if (stopping)
+            return false;
+        MHD_suspend_connection(st->conn);
+        jobs.push_back(st);
+        jobCv.notify_one();
+        return true;
+    }
+
+    MHD_Result Dispatch(RequestState& st, Job job) {
+        st.job = job;
+        if (Enqueue(&st))
+            return MHD_YES;
+        return Queue(st.conn, ErrorReply(503, "the codec is closing"));
     }
 
     void WorkerLoop() {
@@ -695,9 +700,7 @@ struct WebServer::Impl {
                 return Queue(c, ErrorReply(403, kNoPasswordText));
             if (const int64_t wait = throttle.WaitMs(st.address, now); wait > 0)
                 return TooSoon(c, wait);
-            st.job = Job::kLogin;
-            Enqueue(&st);
-            return st.done ? Queue(c, st.reply) : MHD_YES;
+            return Dispatch(st, Job::kLogin);
         }
 
         if (CurrentHash().empty())
@@ -710,9 +713,7 @@ struct WebServer::Impl {
                 return Queue(c, st.route.reply);
             if (st.route.kind == ApiKind::kEvents)
                 return StartEvents(c, session);
-            st.job = Job::kApi;
-            Enqueue(&st);
-            return st.done ? Queue(c, st.reply) : MHD_YES;
+            return Dispatch(st, Job::kApi);
         }
         char* password = nullptr;
         char* user = MHD_basic_auth_get_username_password(c, &password);
@@ -733,9 +734,7 @@ struct WebServer::Impl {
             return Queue(c, ErrorReply(401, kLoginRequiredText));
         }
         st.basic = true;
-        st.job = Job::kApi;
-        Enqueue(&st);
-        return st.done ? Queue(c, st.reply) : MHD_YES;
+        return Dispatch(st, Job::kApi);
     }
 
     MHD_Result TooSoon(MHD_Connection* c, int64_t waitMs) {

@@ -168,3 +168,26 @@ TEST(WebApi, LoginBodies) {
 
 }  // namespace
 }  // namespace tavo::web
+
+namespace tavo::monitor {
+namespace {
+
+TEST(StatusLevels, TheMetersGoOutInDbfsWithSilenceAsMinus120) {
+    EXPECT_EQ(MeterLevelDb(79), -120);
+    EXPECT_EQ(MeterLevelDb(500), -120);
+    EXPECT_EQ(MeterLevelDb(-1), -120);
+    EXPECT_DOUBLE_EQ(MeterLevelDb(0), 0);
+    EXPECT_DOUBLE_EQ(MeterLevelDb(12), -6);
+    StatusModel model;
+    StatusReport report;
+    report.levels[0] = -6;
+    report.levels[3] = -20.5;
+    const auto j = nlohmann::json::parse(StatusReportJson(model, report));
+    EXPECT_EQ(j["Levels"]["InputL"], -6.0);
+    EXPECT_EQ(j["Levels"]["InputR"], -120.0);
+    EXPECT_EQ(j["Levels"]["OutputL"], -120.0);
+    EXPECT_EQ(j["Levels"]["OutputR"], -20.5);
+}
+
+}  // namespace
+}  // namespace tavo::monitor
