@@ -240,7 +240,10 @@ int ProgramEntry(AppContext& ctx, const StartOptions& options) {
         Settings& s = ctx.settings;
         f.recording->CreateFallbackRing(s.FifoOn != 0, FallbackRepeatHours(s.FifoRepeatHours),
                                         s.FifoDelayMin);
+        std::vector<std::shared_ptr<void>> services;
+        for (const auto& start : options.services) services.push_back(start(ctx));
         code = ctx.loop.Run();
+        services.clear();
     }
 
     if (f.streaming->IsActive())
