@@ -28,6 +28,7 @@ struct SubagentAccess {
         self->sawStop_ = true;
         return SNMPERR_SUCCESS;
     }
+    static bool LibraryLogOn(void* client) { return static_cast<Subagent*>(client)->libraryLogOn_; }
     static int Handler(netsnmp_mib_handler*, netsnmp_handler_registration* reg,
                        netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests);
 };
@@ -92,9 +93,10 @@ void SetValue(netsnmp_variable_list* vb, const MibValue& v) {
 
 // The library's own lines go to the log at the detailed level: the subagent writes one line of
 // its own per change of state.
-int OnLibraryLog(int, int, void* server, void*) {
+int OnLibraryLog(int, int, void* server, void* client) {
     const auto* m = static_cast<const snmp_log_message*>(server);
-    if (m && m->msg && LogConfig::Enabled(3)) {
+    // Until the start is done the library only complains about the host's MIB files.
+    if (m && m->msg && SubagentAccess::LibraryLogOn(client) && LogConfig::Enabled(3)) {
         std::string text = m->msg;
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
         LogAt(3, "snmp: %s", text.c_str());
@@ -216,6 +218,8 @@ void Subagent::Run() {
     snmp_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, OnLibraryLog, this);
 
     netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_ROLE, 1);
+    init_agent(kAppName);
+    // After the agent's own defaults (a ping every 15 s), before the first connection.
     netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_NO_CONNECTION_WARNINGS, 1);
     if (!config_.agentxSocket.empty())
         netsnmp_ds_set_string(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_X_SOCKET,
@@ -231,8 +235,8 @@ void Subagent::Run() {
     snmp_register_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_INDEX_STOP,
                            SubagentAccess::OnSessionStop, this);
 
-    init_agent(kAppName);
-    init_snmp(kAppName);  // the first attempt to reach the master
+    init_snmp(kAppName);  // reads the host's MIB files, then the first attempt to reach the master
+    libraryLogOn_ = true;
     timeval wake{0, kWakeMicros};
     snmp_alarm_register_hr(wake, SA_REPEAT, Wake, nullptr);
     if (!sessionUp_)

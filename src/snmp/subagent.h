@@ -74,6 +74,7 @@ class Subagent {
     bool sawStart_ = false;
     bool sawStop_ = false;
     bool registered_ = false;
+    bool libraryLogOn_ = false;
     std::vector<void*> registrations_;  // netsnmp_handler_registration, one per column
 };
 
