@@ -17,18 +17,22 @@ namespace tavo::snmp {
 // The library's callbacks reach the subagent through this.
 struct SubagentAccess {
     static int OnSessionStart(int, int, void*, void* client) {
-        auto* self = static_cast<Subagent*>(client);
+        auto* self = static_cast<Subagent::Impl*>(client);
         self->sessionUp_ = true;
         self->sawStart_ = true;
         return SNMPERR_SUCCESS;
     }
     static int OnSessionStop(int, int, void*, void* client) {
-        auto* self = static_cast<Subagent*>(client);
+        auto* self = static_cast<Subagent::Impl*>(client);
         self->sessionUp_ = false;
         self->sawStop_ = true;
         return SNMPERR_SUCCESS;
     }
-    static bool LibraryLogOn(void* client) { return static_cast<Subagent*>(client)->libraryLogOn_; }
+    static bool LibraryLogOn(void* client) {
+        if (static_cast<Subagent::Impl*>(client)->stop_.load())
+            return false;
+        return static_cast<Subagent::Impl*>(client)->libraryLogOn_;
+    }
     static int Handler(netsnmp_mib_handler*, netsnmp_handler_registration* reg,
                        netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests);
 };
@@ -120,7 +124,7 @@ std::string Where(const SubagentConfig& c) {
 
 int SubagentAccess::Handler(netsnmp_mib_handler*, netsnmp_handler_registration* reg,
                             netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests) {
-    auto* self = static_cast<Subagent*>(reg->my_reg_void);
+    auto* self = static_cast<Subagent::Impl*>(reg->my_reg_void);
     for (netsnmp_request_info* r = requests; r; r = r->next) {
         if (r->processed)
             continue;
@@ -151,38 +155,69 @@ int SubagentAccess::Handler(netsnmp_mib_handler*, netsnmp_handler_registration* 
     return SNMP_ERR_NOERROR;
 }
 
-Subagent::Subagent(SubagentConfig config) : config_(std::move(config)) {}
+Subagent::Subagent(SubagentConfig config) : impl_(std::make_shared<Impl>(std::move(config))) {}
 
 Subagent::~Subagent() {
     Stop();
 }
 
+Subagent::State Subagent::state() const {
+    return impl_->state_.load();
+}
+
+uint32_t Subagent::index() const {
+    return impl_->index_.load();
+}
+
 bool Subagent::Start() {
+    if (thread_.joinable())
+        return false;
     bool expected = false;
     if (!gRunning.compare_exchange_strong(expected, true))
         return false;
-    stop_ = false;
-    state_ = State::kWaiting;
-    thread_ = std::thread([this] { Run(); });
+    impl_->stop_ = false;
+    impl_->finished_ = false;
+    impl_->state_ = State::kWaiting;
+    thread_ = std::thread([impl = impl_] {
+        impl->Run();
+        std::lock_guard<std::mutex> lock(impl->mutex_);
+        impl->finished_ = true;
+        impl->finishedCv_.notify_all();
+    });
     return true;
 }
 
 void Subagent::Stop() {
     if (!thread_.joinable())
         return;
-    stop_ = true;
-    thread_.join();
-    state_ = State::kStopped;
-    gRunning = false;
+    impl_->stop_ = true;
+    bool finished = false;
+    {
+        std::unique_lock<std::mutex> lock(impl_->mutex_);
+        finished = impl_->finishedCv_.wait_for(lock, std::chrono::milliseconds(kStopWaitMs),
+                                               [this] { return impl_->finished_; });
+    }
+    if (finished) {
+        thread_.join();
+        gRunning = false;
+    } else {
+        // The library waits for a master that does not answer: the thread keeps its state
+        // and ends with the process; no other subagent starts meanwhile.
+        Log("snmp: the AgentX master does not answer; leaving without closing the session");
+        thread_.detach();
+    }
+    impl_->state_ = State::kStopped;
 }
 
 void Subagent::Update(const monitor::FleetSnapshot& snapshot) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    pending_ = snapshot;
-    fresh_ = true;
+    std::lock_guard<std::mutex> lock(impl_->mutex_);
+    impl_->pending_ = snapshot;
+    impl_->fresh_ = true;
 }
 
-void Subagent::SetState(State s) {
+void Subagent::Impl::SetState(State s) {
+    if (stop_.load())
+        return;  // the codec is closing: its log may be gone
     const State was = state_.exchange(s);
     if (was == s)
         return;
@@ -205,7 +240,7 @@ void Subagent::SetState(State s) {
     }
 }
 
-void Subagent::Run() {
+void Subagent::Impl::Run() {
     // Before anything of the library: alarms without signals (this is one thread of many),
     // no files of net-snmp's own read or written, its log lines to ours.
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_ALARM_DONT_USE_SIG, 1);
@@ -213,6 +248,10 @@ void Subagent::Run() {
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_PERSIST_STATE, 1);
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
+    // Every request to the master waits one second at most and is not repeated: a master that
+    // hangs holds this thread for seconds, never for minutes, and never the codec.
+    netsnmp_ds_set_int(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_TIMEOUT, 1);
+    netsnmp_ds_set_int(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_RETRIES, 0);
     snmp_disable_log();
     netsnmp_register_loghandler(NETSNMP_LOGHANDLER_CALLBACK, LOG_DEBUG);
     snmp_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, OnLibraryLog, this);
@@ -247,18 +286,24 @@ void Subagent::Run() {
         Work();
     }
 
-    UnregisterRows();
-    snmp_shutdown(kAppName);
-    shutdown_agent();
+    // The rows are not withdrawn one by one (a request each): closing the session withdraws
+    // them all at the master.
+    registrations_.clear();
+    registered_ = false;
+    // Ours go first: the library's shutdown frees whatever argument a callback still holds.
     snmp_unregister_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_INDEX_START,
                              SubagentAccess::OnSessionStart, this, 1);
     snmp_unregister_callback(SNMP_CALLBACK_APPLICATION, SNMPD_CALLBACK_INDEX_STOP,
                              SubagentAccess::OnSessionStop, this, 1);
     snmp_unregister_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, OnLibraryLog, this, 1);
+    snmp_shutdown(kAppName);
+    shutdown_agent();
     index_ = 0;
 }
 
-void Subagent::Work() {
+void Subagent::Impl::Work() {
+    if (stop_.load())
+        return;
     bool fresh = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -301,11 +346,11 @@ void Subagent::Work() {
     }
 }
 
-bool Subagent::RegisterRows() {
+bool Subagent::Impl::RegisterRows() {
     const std::vector<oid> indexOid = ToNetsnmp(With(kInstanceEntry, {1}));
     uint32_t index = InstanceIndexFor(current_.instanceName);
     bool allocated = false;
-    for (int i = 0; i < kIndexTries && sessionUp_; ++i) {
+    for (int i = 0; i < kIndexTries && sessionUp_ && !stop_.load(); ++i) {
         const int got = register_int_index(const_cast<oid*>(indexOid.data()), indexOid.size(),
                                            static_cast<int>(index));
         if (got == static_cast<int>(index)) {
@@ -331,6 +376,8 @@ bool Subagent::RegisterRows() {
     auto registerColumns = [&](const char* name, const Oid& entry,
                                const std::vector<MibColumn>& columns) {
         for (const MibColumn& c : columns) {
+            if (stop_.load() || !sessionUp_)
+                return false;
             const std::vector<oid> root = ToNetsnmp(With(entry, {c.column, index}));
             netsnmp_handler_registration* reg = netsnmp_create_handler_registration(
                 name, SubagentAccess::Handler, root.data(), root.size(), HANDLER_CAN_RONLY);
@@ -353,7 +400,7 @@ bool Subagent::RegisterRows() {
     return true;
 }
 
-void Subagent::UnregisterRows() {
+void Subagent::Impl::UnregisterRows() {
     for (void* reg : registrations_)
         netsnmp_unregister_handler(static_cast<netsnmp_handler_registration*>(reg));
     registrations_.clear();
@@ -361,7 +408,7 @@ void Subagent::UnregisterRows() {
     index_ = 0;
 }
 
-void Subagent::SendTrap(const AlarmTrap& trap) {
+void Subagent::Impl::SendTrap(const AlarmTrap& trap) {
     const uint32_t index = index_.load();
     netsnmp_variable_list* vars = nullptr;
     const std::vector<oid> trapOid = ToNetsnmp(kSnmpTrapOid);
