@@ -68,24 +68,25 @@ class Snmpd {
         ::mkdir((tmp / "mibs").c_str(), 0700);
         port_ = FreeLoopbackPort(SOCK_DGRAM);
         socket_ = tmp / "agentx/master";
-        WriteFileBytes(tmp / "snmpd.conf", "master agentx\nagentXSocket " + socket_ +
-                                               "\nrocommunity public 127.0.0.1\ntrap2sink 127.0.0.1:" +
-                                               std::to_string(trapPort) + " public\n");
+        WriteFileBytes(tmp / "snmpd.conf",
+                       "master agentx\nagentXSocket " + socket_ +
+                           "\nrocommunity public 127.0.0.1\ntrap2sink 127.0.0.1:" +
+                           std::to_string(trapPort) + " public\n");
         // Its own state folder, and no MIB files to read: the tests speak in numbers.
-        env_ = {{"SNMP_PERSISTENT_DIR", tmp / "snmp-persist"}, {"MIBDIRS", tmp / "mibs"},
-                {"MIBS", ""}};
+        env_ = {
+            {"SNMP_PERSISTENT_DIR", tmp / "snmp-persist"}, {"MIBDIRS", tmp / "mibs"}, {"MIBS", ""}};
     }
     bool Start() {
         process_.reset();
         ::unlink(socket_.c_str());
         process_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"/usr/sbin/snmpd", "-f", "-Le", "-C", "-c", tmp_ / "snmpd.conf",
-                                     "udp:127.0.0.1:" + std::to_string(port_)},
+            std::vector<std::string>{"/usr/sbin/snmpd", "-f", "-Le", "-C", "-c",
+                                     tmp_ / "snmpd.conf", "udp:127.0.0.1:" + std::to_string(port_)},
             env_, tmp_ / ("snmpd" + std::to_string(++starts_) + ".log"));
         for (int i = 0; i < 250; ++i) {
             struct stat st {};
-            if (::stat(socket_.c_str(), &st) == 0 && Get(".1.3.6.1.2.1.1.3.0").find("Timeticks") !=
-                                                          std::string::npos)
+            if (::stat(socket_.c_str(), &st) == 0 &&
+                Get(".1.3.6.1.2.1.1.3.0").find("Timeticks") != std::string::npos)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -102,11 +103,11 @@ class Snmpd {
     }
     // The tree under oid as "numeric oid" -> value ("STRING: \"x\"" becomes x).
     std::map<std::string, std::string> Walk(const std::string& oid) const {
-        const std::string out = RunCommand({"snmpwalk", "-v2c", "-c", "public", "-On", "-Oq", "-t",
-                                            "2", "-r", "0", "127.0.0.1:" + std::to_string(port_),
-                                            oid},
-                                           env_)
-                                    .second;
+        const std::string out =
+            RunCommand({"snmpwalk", "-v2c", "-c", "public", "-On", "-Oq", "-t", "2", "-r", "0",
+                        "127.0.0.1:" + std::to_string(port_), oid},
+                       env_)
+                .second;
         std::map<std::string, std::string> values;
         size_t start = 0;
         while (start < out.size()) {

@@ -13,8 +13,8 @@
 
 #include "integration/studio_fixture.h"
 #include "platform/wav_file.h"
-#include "snmp/mib_rows.h"
 #include "snmp/integration/snmp_peers.h"
+#include "snmp/mib_rows.h"
 #include "support/skip.h"
 
 namespace tavo {
@@ -55,8 +55,7 @@ class SnmpAgent : public test::StudioTest {
         const std::string folder = tmp / ("cfg/settings/" + name);
         ::mkdir((tmp / "cfg/settings").c_str(), 0700);
         ::mkdir(folder.c_str(), 0700);
-        test::WriteFileBytes(folder + "/studio.ini",
-                             "[Snmp]\nAgentX=" + snmpd_->socket() + "\n");
+        test::WriteFileBytes(folder + "/studio.ini", "[Snmp]\nAgentX=" + snmpd_->socket() + "\n");
         return Start({"--input-device", input, "--output-device", "null", Sup(name)}, name);
     }
 
@@ -94,7 +93,11 @@ TEST_F(SnmpAgent, TwoCodecsInOneWalkBackAfterARestartAndNeverHeldByAHungMaster) 
     ASSERT_TRUE(snmpd_->Start()) << test::ReadFileBytes(tmp / "snmpd1.log");
     auto a = Codec("studio-a", "Newsroom A", true, "tone:1000");
     auto b = Codec("studio-b", "Studio B", false, "tone:440");
-    ASSERT_TRUE(WaitFor([&] { return HasRows({"studio-a", "studio-b"}); }, 20s))
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return HasRows({"studio-a", "studio-b"});
+        },
+        20s))
         << test::ReadFileBytes(tmp / "studio-a.stderr");
 
     // Both rows with their stations and switches, and their status lists.
@@ -102,7 +105,8 @@ TEST_F(SnmpAgent, TwoCodecsInOneWalkBackAfterARestartAndNeverHeldByAHungMaster) 
         [&] {
             const auto w = snmpd_->Walk(".1.3.6.1.4.1.32473.8286.1");
             const std::string ia = IndexOf(w, "studio-a");
-            return !ia.empty() && w.count(kEntry + ".11." + ia) && w.at(kEntry + ".11." + ia) == "1";
+            return !ia.empty() && w.count(kEntry + ".11." + ia) &&
+                   w.at(kEntry + ".11." + ia) == "1";
         },
         10s));
     const std::map<std::string, std::string> walk = snmpd_->Walk(".1.3.6.1.4.1.32473.8286.1");
@@ -149,7 +153,8 @@ TEST_F(SnmpAgent, TwoCodecsInOneWalkBackAfterARestartAndNeverHeldByAHungMaster) 
     EXPECT_NE(log.find("snmp: the AgentX master at"), std::string::npos);
 }
 
-// 2 s of tone, 10 s of silence, then tone: the no-audio alarm's notification, then its clear.
+// 2 s of a quiet tone (-30 dBFS), 10 s of silence, then the tone again: the no-audio alarm's
+// notification, then its clear.
 TEST_F(SnmpAgent, NoAudioIsRaisedAndClearedAtTheTrapReceiver) {
     ASSERT_TRUE(traps_->Start()) << test::ReadFileBytes(tmp / "snmptrapd.stderr");
     ASSERT_TRUE(snmpd_->Start()) << test::ReadFileBytes(tmp / "snmpd1.log");
@@ -159,12 +164,12 @@ TEST_F(SnmpAgent, NoAudioIsRaisedAndClearedAtTheTrapReceiver) {
         platform::WavWriter w;
         ASSERT_EQ(w.Open(wav, 1, kRate), 0);
         std::vector<int16_t> block(kRate);
-        for (int second = 0; second < 40; ++second) {
+        for (int second = 0; second < 30; ++second) {
             const bool tone = second < 2 || second >= 12;
             for (int i = 0; i < kRate; ++i)
                 block[static_cast<size_t>(i)] =
                     tone ? static_cast<int16_t>(
-                               std::lround(16384 * std::sin(2 * M_PI * 1000.0 * i / kRate)))
+                               std::lround(1024 * std::sin(2 * M_PI * 1000.0 * i / kRate)))
                          : 0;
             ASSERT_TRUE(w.Write(reinterpret_cast<const uint8_t*>(block.data()), block.size() * 2));
         }
@@ -177,9 +182,9 @@ TEST_F(SnmpAgent, NoAudioIsRaisedAndClearedAtTheTrapReceiver) {
     });
     const std::string raised = "OID: .1.3.6.1.4.1.32473.8286.0.1";
     const std::string cleared = "OID: .1.3.6.1.4.1.32473.8286.0.2";
-    // The follower decays below -60 dBFS within a second of the silence, then the period runs:
-    // the alarm comes about 5 s in; a second more for the snapshot and the notification.
-    ASSERT_TRUE(WaitFor([&] { return traps_->Log().find(raised) != std::string::npos; }, 15s))
+    // The encoder's peak follower falls from -30 to -60 dBFS in about 4.7 s of silence, then the
+    // period runs: the alarm comes about 9 s in; a second more for the snapshot.
+    ASSERT_TRUE(WaitFor([&] { return traps_->Log().find(raised) != std::string::npos; }, 20s))
         << traps_->Log() << test::ReadFileBytes(tmp / "alarm.stderr");
     std::string log = traps_->Log();
     const std::string trap = log.substr(log.find(raised));

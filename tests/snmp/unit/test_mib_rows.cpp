@@ -28,7 +28,8 @@ struct MibObject {
 // "name OBJECT-TYPE SYNTAX ... ::= { parent arc }" of every object in the MIB.
 std::map<std::string, MibObject> MibObjects(const std::string& text) {
     std::map<std::string, MibObject> out;
-    const std::regex object(R"((\w+)\s+OBJECT-TYPE\s+SYNTAX\s+([^\n]+?)\s*\n[\s\S]*?::=\s*\{\s*(\w+)\s+(\d+)\s*\})");
+    const std::regex object(
+        R"((\w+)\s+OBJECT-TYPE\s+SYNTAX\s+([^\n]+?)\s*\n[\s\S]*?::=\s*\{\s*(\w+)\s+(\d+)\s*\})");
     for (std::sregex_iterator it(text.begin(), text.end(), object), end; it != end; ++it)
         out[(*it)[1]] = {(*it)[2], (*it)[3], static_cast<uint32_t>(std::stoul((*it)[4]))};
     return out;
@@ -69,7 +70,8 @@ TEST(MibRows, EveryColumnIsTheMibObjectOfThatNumberAndType) {
             ASSERT_NE(it, objects.end()) << c.name;
             EXPECT_EQ(it->second.parent, t.entry) << c.name;
             EXPECT_EQ(it->second.arc, c.column) << c.name;
-            EXPECT_TRUE(SyntaxFits(c.kind, it->second.syntax)) << c.name << " " << it->second.syntax;
+            EXPECT_TRUE(SyntaxFits(c.kind, it->second.syntax))
+                << c.name << " " << it->second.syntax;
         }
     }
     // The object identifiers the agent uses are the MIB's.
