@@ -125,6 +125,35 @@ TEST_F(SnmpAgent, TwoCodecsInOneWalkBackAfterARestartAndNeverHeldByAHungMaster) 
     EXPECT_EQ(walk.at(kStatusEntry + ".3." + ib + ".1"), "tone:440");
     EXPECT_EQ(walk.at(kStatusEntry + ".2." + ib + ".15"), "Peak jitter");
 
+    // A codec of another user with the same settings name: the same number, so it takes the
+    // next one and both rows stay.
+    {
+        std::map<std::string, std::string> other = env;
+        ::mkdir((tmp / "run2").c_str(), 0700);
+        other["XDG_RUNTIME_DIR"] = tmp / "run2";
+        ::mkdir((tmp / "cfg2").c_str(), 0700);
+        ::mkdir((tmp / "cfg2/settings").c_str(), 0700);
+        ::mkdir((tmp / "cfg2/settings/studio-a").c_str(), 0700);
+        WriteStation(tmp / "cfg2/studio-a.sup", "127.0.0.1:" + std::to_string(sink_.port()), kRtp,
+                     kL16, 0, 1, [](Settings& s) { s.Stations[0].Name = "Twin"; });
+        test::WriteFileBytes(tmp / "cfg2/settings/studio-a/studio.ini",
+                             "[Snmp]\nAgentX=" + snmpd_->socket() + "\n");
+        test::ChildProcess twin({TAVO_STUDIO_BIN, "--headless", "--input-device", "null",
+                                 "--output-device", "null", tmp / "cfg2/studio-a.sup"},
+                                other, tmp / "twin.stderr");
+        const std::string next = std::to_string(std::stoul(ia) + 1);
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                const auto w = snmpd_->Walk(kEntry + ".5");
+                return w.count(kEntry + ".5." + next) && w.at(kEntry + ".5." + next) == "Twin" &&
+                       w.count(kEntry + ".5." + ia) && w.at(kEntry + ".5." + ia) == "Newsroom A";
+            },
+            15s))
+            << test::ReadFileBytes(tmp / "twin.stderr");
+        twin.Signal(SIGTERM);
+        EXPECT_EQ(twin.WaitExit(10s), std::optional<int>(0));
+    }
+
     // snmpd restarted: both rows are back within 10 s.
     snmpd_->process().Signal(SIGTERM);
     ASSERT_TRUE(snmpd_->process().WaitExit(10s));
