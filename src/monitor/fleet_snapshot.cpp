@@ -121,8 +121,20 @@ std::optional<FleetSnapshot> ParseFleetSnapshot(const std::string& statusJson) {
         }
     }
     if (const Json* levels = Member(j, "Levels")) {
-        const bool input = ReadLevels(Member(*levels, "Input"), s.inputDbfs);
-        const bool output = ReadLevels(Member(*levels, "Output"), s.outputDbfs);
+        bool input = ReadLevels(Member(*levels, "Input"), s.inputDbfs);
+        bool output = ReadLevels(Member(*levels, "Output"), s.outputDbfs);
+        // The meters' own keys: "InputL", "InputR", "OutputL", "OutputR".
+        const auto side = [&](const char* left, const char* right, std::array<double, 2>& out) {
+            const Json* l = Member(*levels, left);
+            const Json* r = Member(*levels, right);
+            if ((!l || !l->is_number()) && (!r || !r->is_number()))
+                return false;
+            out[0] = l ? Level(*l) : kLevelFloorDbfs;
+            out[1] = r ? Level(*r) : out[0];
+            return true;
+        };
+        input = side("InputL", "InputR", s.inputDbfs) || input;
+        output = side("OutputL", "OutputR", s.outputDbfs) || output;
         s.levelsKnown = input || output;
     }
     return s;

@@ -41,7 +41,8 @@ struct FleetSnapshot {
     std::string statusText;
     std::vector<FleetStatusRow> rows;
     // dBFS per channel (left, right), kLevelFloorDbfs when unknown; levelsKnown when the
-    // status carried them.
+    // status carried them ("Levels": {"InputL", "InputR", "OutputL", "OutputR"}, or "Input" and
+    // "Output" as a number, a [left, right] array or an object of the channels).
     bool levelsKnown = false;
     std::array<double, 2> inputDbfs{kLevelFloorDbfs, kLevelFloorDbfs};
     std::array<double, 2> outputDbfs{kLevelFloorDbfs, kLevelFloorDbfs};

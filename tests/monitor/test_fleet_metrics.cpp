@@ -109,6 +109,10 @@ TEST(FleetSnapshot, LevelsInEachShapeAreClampedToTheMeterRange) {
         {R"({"Input":{"Left":-6,"Right":-7},"Output":-9})", true, -6, -7, -9, -9},
         {R"({"Input":[-30]})", true, -30, -30, -100, -100},
         {R"({"Input":[-500, 3],"Output":["loud"]})", true, -100, 0, -100, -100},
+        {R"({"InputL":-12.5,"InputR":-20,"OutputL":-3,"OutputR":-4})", true, -12.5, -20, -3, -4},
+        {R"({"InputL":-120,"InputR":-120,"OutputL":-120,"OutputR":-120})", true, -100, -100, -100,
+         -100},
+        {R"({"InputL":-6})", true, -6, -6, -100, -100},
         {R"({"Other":1})", false, -100, -100, -100, -100},
         {R"("quiet")", false, -100, -100, -100, -100},
     };
