@@ -1,24 +1,31 @@
 #pragma once
-// What the JACK link tests share: the server's delay meter (jack_iodelay) read as it prints,
-// a watch on the server's overruns, and the codec log's event ticks.
+// What the JACK link tests share: two codec processes started on JACK servers and their
+// clients found, the server's delay meter (jack_iodelay) read as it prints and wired into the
+// link, a watch on the server's overruns, and the codec log's event ticks.
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "audio_integration/jack_server.h"
+#include "core/settings.h"
 #include "integration/studio_fixture.h"
 
 namespace tavo::jack_link {
@@ -156,5 +163,103 @@ inline std::vector<std::string> ClientsNamed(jack_client_t* probe, const std::st
     }
     return out;
 }
+
+// Connects two ports, waiting for a port that appears a moment after its client.
+inline bool Wire(jack_client_t* probe, const std::string& from, const std::string& to) {
+    return audio::test::WaitUntil(
+        [&] {
+            const int err = jack_connect(probe, from.c_str(), to.c_str());
+            return err == 0 || err == EEXIST;
+        },
+        10000);
+}
+
+// The meter's signal replaces the dummy capture on the caller's first input, and the
+// listener's first output goes to the meter, so the meter measures the whole loop.
+inline ::testing::AssertionResult WireMeter(jack_client_t* callerProbe,
+                                            jack_client_t* listenerProbe,
+                                            const std::string& callerClient,
+                                            const std::string& listenerClient) {
+    const std::string callerIn = callerClient + ":in_1";
+    if (jack_port_t* in = jack_port_by_name(callerProbe, callerIn.c_str()))
+        jack_port_disconnect(callerProbe, in);
+    if (!Wire(callerProbe, "jack_delay:out", callerIn))
+        return ::testing::AssertionFailure() << "jack_delay:out not wired to " << callerIn;
+    if (!Wire(listenerProbe, listenerClient + ":out_1", "jack_delay:in"))
+        return ::testing::AssertionFailure() << listenerClient << ":out_1 not wired to the meter";
+    return ::testing::AssertionSuccess();
+}
+
+// One codec process of a link and the JACK client it opened.
+struct LinkSide {
+    std::string name;  // the settings folder's name: "listener", "caller"
+    std::string sup;
+    std::string log;
+    std::string client;
+    std::unique_ptr<test::ChildProcess> process;
+};
+
+// Two codecs holding a stereo RTP link on loopback, each on a JACK server (one server for both,
+// or one each for two clocks).
+class JackLinkFixture : public test::StudioTest {
+  protected:
+    // The settings of one side: a station on `server` ("127.0.0.1:port" to call, ":port" to
+    // listen) with `codec`, on the JACK server `jackServer` and its channel pair `channelPair`;
+    // with `lowLatency` its studio.ini turns the low-latency mode on.
+    LinkSide WriteSide(const std::string& name, const std::string& server, int codec,
+                       int jitter10ms, const std::string& jackServer, bool lowLatency,
+                       int channelPair = 0) {
+        LinkSide side;
+        side.name = name;
+        ::mkdir((tmp / "cfg").c_str(), 0700);
+        side.sup = tmp / ("cfg/" + name + ".sup");
+        // Beside a FILE.sup the run state and the log lie in settings/<name>/.
+        const std::string folder = tmp / ("cfg/settings/" + name);
+        side.log = folder + "/TavoLog.txt";
+        WriteStation(side.sup, server, 0x20, codec, 0, 2, [&](Settings& s) {
+            s.Stations[0].Jitter10ms = jitter10ms;
+            s.iUseASIO = 1;
+            s.AsioDriverName = jackServer;
+            s.InputDevice = channelPair;
+            s.OutputDevice = channelPair;
+        });
+        if (lowLatency) {
+            ::mkdir((tmp / "cfg/settings").c_str(), 0700);
+            ::mkdir(folder.c_str(), 0700);
+            std::ofstream ini(folder + "/studio.ini", std::ios::binary);
+            ini << "[Audio]\r\nLowLatency=1\r\n";
+        }
+        return side;
+    }
+
+    // Starts the side's codec and waits for its client on `probe`: the codecs open clients of
+    // the same name, and the server numbers the second one, so the client is the first one not
+    // in `taken`.
+    ::testing::AssertionResult StartSide(LinkSide& side, jack_client_t* probe,
+                                         const std::vector<std::string>& taken = {}) {
+        side.process = Start({side.sup}, side.name);
+        const bool found = WaitFor(
+            [&] {
+                for (const std::string& name : ClientsNamed(probe, "TavoStudio"))
+                    if (std::find(taken.begin(), taken.end(), name) == taken.end())
+                        side.client = name;
+                return !side.client.empty();
+            },
+            15s);
+        if (found)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << side.name << " opened no client:\n"
+                                             << test::ReadFileBytes(tmp / (side.name + ".stderr"));
+    }
+
+    // Ends the side's codec; it must end cleanly.
+    static void StopSide(LinkSide& side) {
+        if (!side.process)
+            return;
+        side.process->Signal(SIGTERM);
+        EXPECT_EQ(side.process->WaitExit(10s), std::optional<int>(0)) << side.name;
+        side.process.reset();
+    }
+};
 
 }  // namespace tavo::jack_link
