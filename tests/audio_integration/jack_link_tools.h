@@ -174,6 +174,93 @@ inline bool Wire(jack_client_t* probe, const std::string& from, const std::strin
         10000);
 }
 
+// Mouth-to-ear across two servers, where the delay meter can not reach: one half on the
+// sending server plays a click into the link every `interval` frames, the other half on the
+// receiving server listens for it (each half a process of its own: libjack joins one server per
+// process). Both servers stamp their cycles on the machine's one monotonic clock
+// (jack_frames_to_time), so a click's arrival less its departure is the loop's latency,
+// whatever either server's rate.
+class ClickMeter {
+  public:
+    ClickMeter(const std::string& fromServer, const std::string& toPort,
+               const std::string& toServer, const std::string& fromPort, int interval,
+               const std::string& folder)
+        : sentFile_(folder + "/clicks-sent.txt"), heardFile_(folder + "/clicks-heard.txt") {
+        source_ = std::make_unique<test::ChildProcess>(
+            std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" \"$@\" 1>&2",
+                                     TAVO_JACK_CLICK_BIN, fromServer, "source", toPort,
+                                     std::to_string(interval)},
+            std::map<std::string, std::string>{}, sentFile_);
+        sink_ = std::make_unique<test::ChildProcess>(
+            std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" \"$@\" 1>&2",
+                                     TAVO_JACK_CLICK_BIN, toServer, "sink", fromPort,
+                                     std::to_string(interval)},
+            std::map<std::string, std::string>{}, heardFile_);
+    }
+    ~ClickMeter() {
+        for (auto* child : {source_.get(), sink_.get()}) {
+            child->Signal(SIGTERM);
+            if (!child->WaitExit(3s))
+                child->Signal(SIGKILL);
+        }
+    }
+    // Both halves are on their servers and wired.
+    bool Wired() const {
+        return test::ReadFileBytes(sentFile_).find("wired") != std::string::npos &&
+               test::ReadFileBytes(heardFile_).find("wired") != std::string::npos;
+    }
+    std::string Output() const {
+        return "source:\n" + test::ReadFileBytes(sentFile_) + "sink:\n" +
+               test::ReadFileBytes(heardFile_);
+    }
+    // Arrival less departure of each click heard, in microseconds, with the arrival's tick.
+    std::vector<Reading> Latencies() const {
+        const std::vector<uint64_t> sent = Stamps(sentFile_);
+        const std::vector<uint64_t> heard = Stamps(heardFile_);
+        std::vector<Reading> out;
+        size_t s = 0;
+        for (uint64_t h : heard) {
+            // The latest click that left before this one arrived.
+            while (s + 1 < sent.size() && sent[s + 1] <= h) ++s;
+            if (s < sent.size() && sent[s] <= h)
+                out.push_back({static_cast<uint32_t>(h / 1000), static_cast<double>(h - sent[s])});
+        }
+        return out;
+    }
+
+  private:
+    static std::vector<uint64_t> Stamps(const std::string& file) {
+        std::vector<uint64_t> out;
+        std::stringstream lines(test::ReadFileBytes(file));
+        std::string line;
+        while (std::getline(lines, line))
+            if (!line.empty() && line[0] >= '0' && line[0] <= '9')
+                out.push_back(std::strtoull(line.c_str(), nullptr, 10));
+        return out;
+    }
+
+    std::string sentFile_;
+    std::string heardFile_;
+    std::unique_ptr<test::ChildProcess> source_;
+    std::unique_ptr<test::ChildProcess> sink_;
+};
+
+// The clients whose names start with `prefix` on `server`, asked of jack_lsp (for a server
+// other than the one this process joined).
+inline std::vector<std::string> ClientsOn(const std::string& server, const std::string& prefix) {
+    std::vector<std::string> out;
+    std::stringstream lines(test::RunCommand({"jack_lsp", "-s", server}, {}).second);
+    std::string port;
+    while (std::getline(lines, port)) {
+        if (port.rfind(prefix, 0) != 0)
+            continue;
+        const std::string client = port.substr(0, port.find(':'));
+        if (std::find(out.begin(), out.end(), client) == out.end())
+            out.push_back(client);
+    }
+    return out;
+}
+
 // The meter's signal replaces the dummy capture on the caller's first input, and the
 // listener's first output goes to the meter, so the meter measures the whole loop.
 inline ::testing::AssertionResult WireMeter(jack_client_t* callerProbe,
@@ -246,10 +333,26 @@ class JackLinkFixture : public test::StudioTest {
                 return !side.client.empty();
             },
             15s);
+        return Found(side, found);
+    }
+    // The same on a server this process did not join, through jack_lsp.
+    ::testing::AssertionResult StartSide(LinkSide& side, const std::string& server) {
+        side.process = Start({side.sup}, side.name);
+        const bool found = WaitFor(
+            [&] {
+                const std::vector<std::string> clients = ClientsOn(server, "TavoStudio");
+                if (!clients.empty())
+                    side.client = clients.front();
+                return !side.client.empty();
+            },
+            15s);
+        return Found(side, found);
+    }
+    ::testing::AssertionResult Found(const LinkSide& side, bool found) {
         if (found)
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << side.name << " opened no client:\n"
-                                             << test::ReadFileBytes(tmp / (side.name + ".stderr"));
+                                             << test::ReadFileBytes(side.log);
     }
 
     // Ends the side's codec; it must end cleanly.

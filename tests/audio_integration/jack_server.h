@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -62,10 +63,12 @@ inline void ExpectInOrder(const std::string& log, const std::vector<std::string>
 // A private jackd with the dummy driver. Servers of parallel test processes take turns: jackd2
 // servers that start side by side share one registry and now and then refuse each other's
 // clients. The servers of one test (two clocks) share their process's turn.
+// libjack joins one server per process: a test with two servers lets neither probe join here
+// (`joinHere` false) and reaches them through the JACK tools and processes of their own.
 class JackServer {
   public:
-    JackServer(int rate, int channels, int period = kPeriod)
-        : rate_(rate), channels_(channels), period_(period) {
+    JackServer(int rate, int channels, int period = kPeriod, bool joinHere = true)
+        : rate_(rate), channels_(channels), period_(period), joinHere_(joinHere) {
         TakeTurn();
         static std::atomic<int> counter{0};
         name_ = "tavo-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
@@ -157,6 +160,11 @@ class JackServer {
             ready_ = false;
             return;
         }
+        if (!joinHere_) {
+            const std::string wait = "jack_wait -s '" + name_ + "' -w -t 20 >/dev/null 2>&1";
+            ready_ = std::system(wait.c_str()) == 0 && waitpid(pid_, nullptr, WNOHANG) == 0;
+            return;
+        }
         // Up when a client can join; a server that died says why in its output.
         ready_ = WaitUntil(
                      [this] {
@@ -218,6 +226,7 @@ class JackServer {
     int rate_;
     int channels_;
     int period_;
+    bool joinHere_;
     std::string name_;
     std::string outPath_;
     pid_t pid_ = -1;
