@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_integration/jack_clients.h"
 #include "audio_integration/jack_server.h"
 #include "core/settings.h"
 #include "integration/studio_fixture.h"
@@ -147,21 +148,6 @@ inline std::vector<uint32_t> LogTicks(const std::string& path, const std::string
         if (line.find(text) != std::string::npos)
             ticks.push_back(static_cast<uint32_t>(std::strtoul(line.c_str(), nullptr, 10)));
     return ticks;
-}
-
-// Names of the clients whose names start with `prefix`, from their ports.
-inline std::vector<std::string> ClientsNamed(jack_client_t* probe, const std::string& prefix) {
-    std::vector<std::string> out;
-    if (const char** ports = jack_get_ports(probe, ("^" + prefix).c_str(), nullptr, 0)) {
-        for (const char** p = ports; *p; ++p) {
-            const std::string port = *p;
-            const std::string client = port.substr(0, port.find(':'));
-            if (std::find(out.begin(), out.end(), client) == out.end())
-                out.push_back(client);
-        }
-        jack_free(ports);
-    }
-    return out;
 }
 
 // Connects two ports, waiting for a port that appears a moment after its client.

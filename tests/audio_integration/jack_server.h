@@ -85,16 +85,7 @@ class JackServer {
     // Ends the server while clients are still on it. The probe leaves first: libjack frees the
     // shared memory of a dead server when another client of the process fails to join, and a
     // probe closed after that would touch freed memory.
-    void Terminate() {
-        if (probe_)
-            jack_client_close(probe_);
-        probe_ = nullptr;
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
+    void Terminate() { Shut(); }
     // Ends the server while clients are on it and starts it again under the same name; true
     // when it is up again.
     bool Restart() {
@@ -186,6 +177,7 @@ class JackServer {
                      20000) &&
                  probe_ != nullptr;
     }
+    // The server ends, killed when it does not within its bound.
     void Shut() {
         if (probe_)
             jack_client_close(probe_);
