@@ -366,8 +366,7 @@ void JackHost::ConnectPhysicalPorts(const std::vector<std::string>& physicalIn,
 void JackHost::KeepClientOnServer() {
     const auto now = std::chrono::steady_clock::now();
     if (!reconnecting_) {
-        Log("jack server shut down");
-        Log("JACK server \"%s\" gone, joining it again every %d ms", serverName_.c_str(),
+        Log("jack server shut down, joining \"%s\" again every %d ms", serverName_.c_str(),
             static_cast<int>(kReconnectInterval.count()));
         std::lock_guard<std::mutex> lock(clientMutex_);
         DropClient();

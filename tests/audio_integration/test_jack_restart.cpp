@@ -119,7 +119,7 @@ TEST_P(JackRestartTest, LinkComesBackAfterTheServerRestarts) {
     StopSide(listener);
     for (const LinkSide* side : {&caller, &listener}) {
         const std::string log = test::ReadFileBytes(side->log);
-        EXPECT_EQ(LogTicks(side->log, "gone, joining it again").size(), 1u) << log;
+        EXPECT_EQ(LogTicks(side->log, "jack server shut down, joining").size(), 1u) << log;
         EXPECT_EQ(LogTicks(side->log, "back, client joined again").size(), 1u) << log;
         if (c.lowLatency) {
             EXPECT_NE(log.find("LowLatency on: 128 frames per packet"), std::string::npos);
