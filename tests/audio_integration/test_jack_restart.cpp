@@ -96,12 +96,14 @@ TEST_P(JackRestartTest, LinkComesBackAfterTheServerRestarts) {
     ASSERT_TRUE(MeasureLoop(server, "iodelay-before.txt", caller, listener, before));
 
     ASSERT_TRUE(server.Restart()) << server.Output();
-    // Both clients are back, each on its own pair again.
+    // Both clients are back, each wired to its own pair again (inputs first, then outputs).
     ASSERT_TRUE(WaitFor(
         [&] {
             caller.client = ClientOn(server, "system:capture_3");
             listener.client = ClientOn(server, "system:capture_1");
-            return !caller.client.empty() && !listener.client.empty();
+            return !caller.client.empty() && !listener.client.empty() &&
+                   !server.Connections(caller.client + ":out_1").empty() &&
+                   !server.Connections(listener.client + ":out_1").empty();
         },
         20s))
         << "caller log:\n"
