@@ -27,14 +27,17 @@
 #include <sstream>
 #include <thread>
 
+#include "audio_integration/jack_clients.h"
 #include "core/settings.h"
 #include "core/settings_file.h"
 #include "integration/process.h"
+#include "latency/latency_tools.h"
 
 namespace tavo::latency {
 namespace {
 
 using namespace std::chrono_literals;
+using jack_link::ClientsNamed;
 namespace fs = std::filesystem;
 
 constexpr int kRate = 48000;
@@ -46,26 +49,9 @@ struct LoopCodec {
 };
 constexpr LoopCodec kLoopCodecs[] = {{"L16", 10}, {"ULCC", 11}};
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return condition();
-}
-
 // Processor time of a process so far, in seconds.
 double CpuSeconds(pid_t pid) {
-    const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = stat.rfind(')');
     if (close == std::string::npos)
         return 0;
@@ -86,20 +72,6 @@ jack_client_t* OpenProbe(const std::string& server) {
     return jack_client_open("tavo-latency",
                             static_cast<jack_options_t>(JackNoStartServer | JackServerName),
                             &status, server.c_str());
-}
-
-std::vector<std::string> ClientsNamed(jack_client_t* probe, const std::string& prefix) {
-    std::vector<std::string> out;
-    if (const char** ports = jack_get_ports(probe, ("^" + prefix).c_str(), nullptr, 0)) {
-        for (const char** p = ports; *p; ++p) {
-            const std::string port = *p;
-            const std::string client = port.substr(0, port.find(':'));
-            if (std::find(out.begin(), out.end(), client) == out.end())
-                out.push_back(client);
-        }
-        jack_free(ports);
-    }
-    return out;
 }
 
 struct Loop {
@@ -136,8 +108,8 @@ Loop MeasureLoop(const JackLoopOptions& o, const LoopCodec& c, int period, bool 
          std::to_string(period), "-C", "2", "-P", "2"},
         env, dir / "jackd.txt");
     jack_client_t* probe = nullptr;
-    if (!WaitUntil([&] { return (probe = OpenProbe(server)) != nullptr; }, 20s)) {
-        loop.problem = "jackd did not start: " + ReadText(dir / "jackd.txt");
+    if (!WaitFor([&] { return (probe = OpenProbe(server)) != nullptr; }, 20s)) {
+        loop.problem = "jackd did not start: " + ReadAll(dir / "jackd.txt");
         return loop;
     }
     for (const char* side : {"listener", "caller"}) {
@@ -172,7 +144,7 @@ Loop MeasureLoop(const JackLoopOptions& o, const LoopCodec& c, int period, bool 
     };
     auto listener = start("listener");
     std::vector<std::string> clients;
-    if (!WaitUntil([&] { return !(clients = ClientsNamed(probe, "TavoStudio")).empty(); }, 15s)) {
+    if (!WaitFor([&] { return !(clients = ClientsNamed(probe, "TavoStudio")).empty(); }, 15s)) {
         loop.problem = "the listener joined no server";
         jack_client_close(probe);
         return loop;
@@ -180,7 +152,7 @@ Loop MeasureLoop(const JackLoopOptions& o, const LoopCodec& c, int period, bool 
     const std::string listenerClient = clients.front();
     auto caller = start("caller");
     std::string callerClient;
-    WaitUntil(
+    WaitFor(
         [&] {
             for (const std::string& n : ClientsNamed(probe, "TavoStudio"))
                 if (n != listenerClient)
@@ -191,7 +163,7 @@ Loop MeasureLoop(const JackLoopOptions& o, const LoopCodec& c, int period, bool 
     test::ChildProcess meter({"/bin/sh", "-c", "exec stdbuf -oL jack_iodelay 1>&2"}, env,
                              dir / "iodelay.txt");
     auto wire = [&](const std::string& from, const std::string& to) {
-        return WaitUntil(
+        return WaitFor(
             [&] {
                 const int err = jack_connect(probe, from.c_str(), to.c_str());
                 return err == 0 || err == EEXIST;
@@ -202,7 +174,7 @@ Loop MeasureLoop(const JackLoopOptions& o, const LoopCodec& c, int period, bool 
     const bool wired = !callerClient.empty() && wire("jack_delay:out", callerClient + ":in_1") &&
                        wire(listenerClient + ":out_1", "jack_delay:in");
     std::this_thread::sleep_for(kSettle);
-    const size_t skipBytes = ReadText(dir / "iodelay.txt").size();
+    const size_t skipBytes = ReadAll(dir / "iodelay.txt").size();
     const double cpu0 = CpuSeconds(listener->pid()) + CpuSeconds(caller->pid());
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(o.seconds));
@@ -225,7 +197,7 @@ Loop MeasureLoop(const JackLoopOptions& o, const LoopCodec& c, int period, bool 
     // "  256.000 frames   5.333 ms total roundtrip latency", then two lines, the last of
     // which ends in "??" while the meter is unsure.
     std::vector<double> ms;
-    std::istringstream lines(ReadText(dir / "iodelay.txt").substr(skipBytes));
+    std::istringstream lines(ReadAll(dir / "iodelay.txt").substr(skipBytes));
     std::string line;
     double pending = -1;
     while (std::getline(lines, line)) {
@@ -248,7 +220,7 @@ Loop MeasureLoop(const JackLoopOptions& o, const LoopCodec& c, int period, bool 
     loop.lowMs = ms.front();
     loop.highMs = ms.back();
     loop.cpuPerSecond = elapsed > 0 ? (cpu1 - cpu0) / elapsed : 0;
-    const std::string log = ReadText(dir / "settings/listener/TavoLog.txt");
+    const std::string log = ReadAll(dir / "settings/listener/TavoLog.txt");
     loop.conceals = Count(log, "concealed ");
     loop.drops = Count(log, "Skp buff");
     loop.resyncs = Count(log, "Resync,bufcntr=");

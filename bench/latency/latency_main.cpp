@@ -73,6 +73,7 @@
 #include "core/settings_file.h"
 #include "integration/process.h"
 #include "latency/jack_loop.h"
+#include "latency/latency_tools.h"
 #include "platform/wav_file.h"
 
 extern char** environ;
@@ -80,6 +81,8 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
+using tavo::latency::ReadAll;
+using tavo::latency::WaitFor;
 namespace fs = std::filesystem;
 
 #ifndef TAVO_STUDIO_BIN
@@ -136,23 +139,6 @@ class Child {
     tavo::test::ChildProcess process_;
     bool stopping_ = false;
 };
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return condition();
-}
 
 // ---------------------------------------------------------------------------------------------
 // Log lines: "<tick> <text>"

@@ -272,22 +272,12 @@ int JackHost::Start(const std::string& driverName, int inputPair, int outputPair
     outputPair = std::max(outputPair, 0);
     const int inFirst = 2 * inputPair;
     const int outFirst = 2 * outputPair;
+    serverName_ = server;
+    inFirst_ = inFirst;
+    outFirst_ = outFirst;
     inChannels_ = std::clamp(static_cast<int>(physicalIn.size()) - inFirst, 0, 2);
     outChannels_ = std::clamp(static_cast<int>(physicalOut.size()) - outFirst, 0, 2);
-    bool created = inChannels_ > 0 && outChannels_ > 0;
-    for (int k = 0; created && k < inChannels_; ++k) {
-        std::string port = "in_" + std::to_string(k + 1);
-        inPorts_[k] =
-            jack_port_register(jack_, port.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        created = inPorts_[k] != nullptr;
-    }
-    for (int k = 0; created && k < outChannels_; ++k) {
-        std::string port = "out_" + std::to_string(k + 1);
-        outPorts_[k] =
-            jack_port_register(jack_, port.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-        created = outPorts_[k] != nullptr;
-    }
-    if (!created) {
+    if (!RegisterPorts()) {
         Log("Can not create buffers on in:%d , out:%d", inputPair, outputPair);
         CloseClient(true);
         return 1;
@@ -317,19 +307,11 @@ int JackHost::Start(const std::string& driverName, int inputPair, int outputPair
         return 1;
     }
     Log("ASIO Driver started successfully.");
-    for (int k = 0; k < inChannels_; ++k) {
-        const std::string& from = physicalIn[inFirst + k];
-        if (jack_connect(jack_, from.c_str(), jack_port_name(inPorts_[k])) != 0)
-            Log("jack_connect %s failed", from.c_str());
-    }
-    for (int k = 0; k < outChannels_; ++k) {
-        const std::string& to = physicalOut[outFirst + k];
-        if (jack_connect(jack_, jack_port_name(outPorts_[k]), to.c_str()) != 0)
-            Log("jack_connect %s failed", to.c_str());
-    }
+    ConnectPhysicalPorts(physicalIn, physicalOut);
     started_.store(true, std::memory_order_release);
 
     Log("Starting asiothread");
+    reconnecting_ = false;
     reportedLost_ = lostFrames_.load(std::memory_order_relaxed);
     capturePostWaiting_ = false;
     wake_.store(false, std::memory_order_relaxed);
@@ -345,6 +327,94 @@ int JackHost::Start(const std::string& driverName, int inputPair, int outputPair
     return 0;
 }
 
+bool JackHost::RegisterPorts() {
+    if (inChannels_ <= 0 || outChannels_ <= 0)
+        return false;
+    for (int k = 0; k < inChannels_; ++k) {
+        const std::string port = "in_" + std::to_string(k + 1);
+        inPorts_[k] =
+            jack_port_register(jack_, port.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        if (!inPorts_[k])
+            return false;
+    }
+    for (int k = 0; k < outChannels_; ++k) {
+        const std::string port = "out_" + std::to_string(k + 1);
+        outPorts_[k] =
+            jack_port_register(jack_, port.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        if (!outPorts_[k])
+            return false;
+    }
+    return true;
+}
+
+void JackHost::ConnectPhysicalPorts(const std::vector<std::string>& physicalIn,
+                                    const std::vector<std::string>& physicalOut) {
+    for (int k = 0; k < inChannels_ && inFirst_ + k < static_cast<int>(physicalIn.size()); ++k) {
+        const std::string& from = physicalIn[static_cast<size_t>(inFirst_ + k)];
+        if (jack_connect(jack_, from.c_str(), jack_port_name(inPorts_[k])) != 0)
+            Log("jack_connect %s failed", from.c_str());
+    }
+    for (int k = 0; k < outChannels_ && outFirst_ + k < static_cast<int>(physicalOut.size()); ++k) {
+        const std::string& to = physicalOut[static_cast<size_t>(outFirst_ + k)];
+        if (jack_connect(jack_, jack_port_name(outPorts_[k]), to.c_str()) != 0)
+            Log("jack_connect %s failed", to.c_str());
+    }
+}
+
+// Runs on the worker while the server is gone. The records the host holds stay where they
+// are: the capture continues into them and the playout from them once the client is back.
+void JackHost::KeepClientOnServer() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!reconnecting_) {
+        Log("jack server shut down, joining \"%s\" again every %d ms", serverName_.c_str(),
+            static_cast<int>(kReconnectInterval.count()));
+        std::lock_guard<std::mutex> lock(clientMutex_);
+        DropClient();
+        reconnecting_ = true;
+        nextReconnect_ = now;
+    }
+    if (now < nextReconnect_)
+        return;
+    nextReconnect_ = now + kReconnectInterval;
+    std::lock_guard<std::mutex> lock(clientMutex_);
+    if (!started_.load(std::memory_order_acquire) || !Reopen())
+        return;
+    reconnecting_ = false;
+    reconnections_.fetch_add(1, std::memory_order_relaxed);
+    Log("JACK server \"%s\" back, client joined again (rate %d, period %d)", serverName_.c_str(),
+        static_cast<int>(jack_get_sample_rate(jack_)), BufferSize());
+}
+
+// The client afresh on the server that came back, with the ports and connections of the start.
+// The process callback does not run until the activation, so its state is reset here.
+bool JackHost::Reopen() {
+    jack_ = OpenClient(serverName_);
+    if (!jack_)
+        return false;
+    jack_set_process_callback(jack_, ProcessThunk, this);
+    jack_set_buffer_size_callback(jack_, BufferSizeThunk, this);
+    jack_on_shutdown(jack_, ShutdownThunk, this);
+    const std::vector<std::string> physicalIn = PhysicalPorts(jack_, JackPortIsOutput);
+    const std::vector<std::string> physicalOut = PhysicalPorts(jack_, JackPortIsInput);
+    if (!RegisterPorts()) {
+        DropClient();
+        return false;
+    }
+    bufferSize_.store(static_cast<int>(jack_get_buffer_size(jack_)), std::memory_order_relaxed);
+    cycleClock_.Reset();
+    captureDebt_ = playbackDebt_ = 0;
+    shutdown_.store(false, std::memory_order_release);
+    active_.store(true, std::memory_order_seq_cst);
+    if (jack_activate(jack_) != 0) {
+        active_.store(false, std::memory_order_seq_cst);
+        shutdown_.store(true, std::memory_order_release);
+        DropClient();
+        return false;
+    }
+    ConnectPhysicalPorts(physicalIn, physicalOut);
+    return true;
+}
+
 void JackHost::Stop() {
     if (!started_.exchange(false, std::memory_order_acq_rel)) {
         Log("No ASIO Driver");
@@ -352,8 +422,12 @@ void JackHost::Stop() {
     }
     Log("Stop My ASIO");
     active_.store(false, std::memory_order_seq_cst);
-    if (!shutdown_.load(std::memory_order_acquire))
-        jack_deactivate(jack_);
+    {
+        // A reconnection under way finishes first; none starts after started_ is down.
+        std::lock_guard<std::mutex> lock(clientMutex_);
+        if (jack_ && !shutdown_.load(std::memory_order_acquire))
+            jack_deactivate(jack_);
+    }
     // A cycle that began before deactivation finishes before the state below is touched.
     while (callbackBusy_.load(std::memory_order_seq_cst)) std::this_thread::yield();
     Log("ASIOStop");
@@ -396,11 +470,18 @@ void JackHost::CloseClient(bool unregister) {
     }
     Log("ASIODisposeBuffers");
     Log("Call ASIOExit");
+    DropClient();
+    bufferSize_.store(0, std::memory_order_relaxed);
+}
+
+// Closes the client, also one whose server has gone (its ports went with it).
+void JackHost::DropClient() {
+    if (!jack_)
+        return;
     jack_client_close(jack_);
     jack_ = nullptr;
     inPorts_ = {};
     outPorts_ = {};
-    bufferSize_.store(0, std::memory_order_relaxed);
 }
 
 void JackHost::StopWorker() {
@@ -427,6 +508,8 @@ void JackHost::WorkerMain() {
         LogAt(2, "asiothread priority not raised, error %d", err);
     Log("asiothread running");
     while (workerRun_.load(std::memory_order_acquire)) {
+        if (shutdown_.load(std::memory_order_acquire))
+            KeepClientOnServer();
         if (direct_.load(std::memory_order_acquire)) {
             timespec until{};
             clock_gettime(CLOCK_MONOTONIC, &until);
@@ -644,11 +727,12 @@ int JackHost::BufferSizeThunk(jack_nframes_t frames, void* arg) {
     return 0;
 }
 
+// Only flags: the worker notices, writes the log and joins the server again.
 void JackHost::ShutdownThunk(void* arg) {
     auto* self = static_cast<JackHost*>(arg);
-    self->shutdown_.store(true, std::memory_order_release);
     self->active_.store(false, std::memory_order_seq_cst);
-    Log("jack server shut down");
+    self->shutdown_.store(true, std::memory_order_release);
+    sem_post(&self->tick_);
 }
 
 void JackHost::Process(jack_nframes_t frames) {

@@ -6,6 +6,8 @@
 // engine (WimDataMsg / WomDoneMsg), so the engine sees the same flow as with the wave devices.
 // The queues hold every record the engine can hand in: a worker held up by a loaded machine
 // delays records, it never makes the callback drop a period of input.
+// When the server goes away the worker closes the client and opens it again every second until
+// the server is back, with the same ports and connections; the records the host holds wait.
 #include <jack/jack.h>
 #include <semaphore.h>
 #include <sys/types.h>
@@ -114,6 +116,8 @@ class JackHost final : public DriverHost {
     static constexpr int kFloat32SampleType = 19;
     static constexpr const char* kClientName = "TavoStudio";
     static constexpr const char* kDefaultServer = "default";
+    // How often a client whose server went away tries to join it again.
+    static constexpr std::chrono::milliseconds kReconnectInterval{1000};
 
     // `loop` receives MM_WIM_DATA when capture runs on the main loop (SetCaptureOnLoop) and is
     // pumped while Pause waits; Pause must then be called on the loop's thread.
@@ -180,6 +184,8 @@ class JackHost final : public DriverHost {
     std::string OutputPortName(int index) const;
     // Input frames lost because no capture record (or no queue slot) was free.
     uint64_t LostCaptureFrames() const { return lostFrames_.load(std::memory_order_relaxed); }
+    // Times the client joined its server again after the server went away.
+    int Reconnections() const { return reconnections_.load(std::memory_order_relaxed); }
 
   private:
     static int ProcessThunk(jack_nframes_t frames, void* arg);
@@ -201,6 +207,15 @@ class JackHost final : public DriverHost {
     void WorkerMain();
     void StopWorker();
     void CloseClient(bool unregister);
+    void DropClient();
+    // Registers the ports of the pair in use on jack_; false when one could not be registered.
+    bool RegisterPorts();
+    // Our ports to the pair's physical ports, as at the start.
+    void ConnectPhysicalPorts(const std::vector<std::string>& physicalIn,
+                              const std::vector<std::string>& physicalOut);
+    // Worker: after the server went away, the client is opened again at intervals.
+    void KeepClientOnServer();
+    bool Reopen();
     bool HoldsCaptureRecord(const platform::WaveHeader* header);
     void RequeueHeldCaptureRecord(platform::WaveHeader* header);
     void ReportTransferFaults();
@@ -209,6 +224,16 @@ class JackHost final : public DriverHost {
 
     platform::MessageLoop* const loop_;
     DriverHostClient* client_ = nullptr;
+
+    // What a reconnection needs: the server and the first physical channel of each pair.
+    std::string serverName_;
+    int inFirst_ = 0;
+    int outFirst_ = 0;
+    // Held while the worker opens the client again, and by Stop around its use of the client.
+    std::mutex clientMutex_;
+    bool reconnecting_ = false;  // worker only
+    std::chrono::steady_clock::time_point nextReconnect_{};
+    std::atomic<int> reconnections_{0};
 
     // Set up by Start before activation, read by the callback.
     jack_client_t* jack_ = nullptr;

@@ -48,12 +48,15 @@ void WaveEngine::LowLatencyRefill() {
         heardMs_.store(static_cast<int>(int64_t{lowLatency_->HeardFrames()} * 1000 / decoderRate_));
 }
 
-// What WritePlayoutRecord does to a block before the host plays it, on one decoded packet.
+// What WritePlayoutRecord does to a block before the host plays it, on one decoded packet:
+// the left side's inversion and the station's output delay. (With a driver host the recorder's
+// playout tap and the output mute are not applied, in either mode.)
 void WaveEngine::LowLatencyBlock(int32_t* block, int samples, int channels) {
     if (config_.invertLeft) {
         for (int i = 0; i < samples; i += channels)
             block[i] = static_cast<int32_t>(0u - static_cast<uint32_t>(block[i]));
     }
+    outputDelay_.Process(block, samples);
     for (int i = 0; i < samples; i += channels) {
         lowLatencyPeaks_[0] = std::max(lowLatencyPeaks_[0], std::abs(block[i] >> 16));
         const int32_t right = channels == 2 ? block[i + 1] : block[i];

@@ -57,6 +57,7 @@ SetupWindow::SetupWindow(Settings& settings, RunState& runState, SettingsPaths p
       paths_(std::move(paths)),
       dialogs_(dialogs),
       pages_(settings, std::move(env)) {
+    pages_.studio() = LoadStudioOptions(paths_.runStateFile);
     SetNoticeSink(this);
     setObjectName(kSetupClassName);
     std::string title = kSetupTitle;
@@ -365,7 +366,8 @@ void SetupWindow::PreviousTab() {
 
 bool SetupWindow::Save(const std::string& settingsFile, const std::string& runStateFile) {
     std::string message;
-    if (SaveSetup(settings_, runState_, settingsFile, runStateFile, paths_.programFile, message))
+    if (SaveSetup(settings_, runState_, settingsFile, runStateFile, paths_.programFile, message,
+                  &pages_.studio()))
         return true;
     dialogs_.ShowMessage(message, "Error", true);
     return false;

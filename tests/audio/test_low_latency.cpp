@@ -16,6 +16,7 @@
 #include "audio/low_latency_mode.h"
 #include "audio/low_latency_playout.h"
 #include "audio/low_latency_queue.h"
+#include "engine_harness.h"
 #include "support/alloc_counter.h"
 #include "support/skip.h"
 #include "support/temp_dir.h"
@@ -90,7 +91,7 @@ TEST(FrameQueueTest, TwoThreadsSeeEveryFrameOnceInOrder) {
 // ---- the setting, the choice and the sizes ----
 
 TEST(LowLatencySettingTest, ReadFromTheAudioSectionOfStudioIni) {
-    test::TempDir tmp;
+    tavo::test::TempDir tmp;
     EXPECT_EQ(StudioIniPath(tmp / "settings/a/vemo2set.dat"), tmp / "settings/a/studio.ini");
     EXPECT_EQ(StudioIniPath("vemo2set.dat"), "studio.ini");
     const std::string path = tmp / "studio.ini";
@@ -384,10 +385,10 @@ TEST_F(PlayoutFixture, ASilentLinkResyncsAndStartsAgainAtTheTarget) {
 }
 
 TEST_F(PlayoutFixture, NeitherSideAllocates) {
-    if (!test::kAllocationCountingAvailable)
+    if (!tavo::test::kAllocationCountingAvailable)
         TAVO_SKIP_BECAUSE("allocation counting needs the plain allocator");
     Run(0, 100);
-    test::AllocationCounter counter;
+    tavo::test::AllocationCounter counter;
     float* out[2] = {left_.data(), right_.data()};
     for (int c = 100; c < 2100; ++c) {
         playout_.Pull(out, 2, kPeriod);
@@ -396,6 +397,89 @@ TEST_F(PlayoutFixture, NeitherSideAllocates) {
         playout_.Refill(store_, store_, 2);
     }
     EXPECT_EQ(counter.count(), 0u);
+}
+
+// ---- the engine in the mode ----
+
+// A driver host that runs no server: the test is its process callback and its worker.
+class CycleHost : public DriverHost {
+  public:
+    int Start(const std::string&, int, int, int, int, DriverHostClient&) override { return 0; }
+    void Stop() override {}
+    void AddCaptureRecord(platform::WaveHeader*) override {}
+    void AddPlaybackRecord(platform::WaveHeader*) override { ++playbackRecords; }
+    void Pause() override {}
+    void Restart() override {}
+    int BufferSize() const override { return kPeriod; }
+    void WakePlayout() override {}
+    bool OnWorkerThread() const override { return true; }
+    void SetDirectPlayout(DirectPlayout* playout) override { direct = playout; }
+
+    DirectPlayout* direct = nullptr;
+    int playbackRecords = 0;
+};
+
+// The engine's output processing applies to the decoded packets of the direct playout as it
+// does to the playback records of the default mode: the station's output delay and the left
+// side's inversion; the playout goes to the host's outputs only (no engine playback records).
+class LowLatencyEngine : public ::testing::Test {
+  protected:
+    // Frames of silence the outputs play before the first packet, and the first left sample.
+    void Play(int outputDelayMs, bool invertLeft, int& silentFrames, float& firstLeft) {
+        PacketStore store;
+        CycleHost host;
+        WaveEngineParts parts;
+        parts.driverHost = &host;
+        parts.jitterBuffer = &store;
+        parts.decoder = &store;
+        test::Harness h(parts);
+        WaveEngineConfig config;
+        config.useDriverHost = true;
+        config.lowLatencyPeriod = kPeriod;
+        config.streamChannels = 2;
+        config.outputChannels = 2;
+        config.jitter10ms = 0;
+        config.outputDelayMs = outputDelayMs;
+        config.invertLeft = invertLeft;
+        codecs::AudioSizes sizes = test::Sizes(2);
+        ApplyLowLatencySizes(sizes, kPeriod, 2);
+        h.engine->SetConfig(config, sizes);
+        h.engine->StartWavInOut();
+        ASSERT_NE(host.direct, nullptr);
+        std::array<float, kPeriod> left{};
+        std::array<float, kPeriod> right{};
+        float* out[2] = {left.data(), right.data()};
+        silentFrames = 0;
+        firstLeft = 0;
+        for (int c = 0; c < 200 && firstLeft == 0; ++c) {
+            host.direct->Pull(out, 2, kPeriod);
+            for (int i = 0; i < kPeriod && firstLeft == 0; ++i) {
+                if (left[i] != 0)
+                    firstLeft = left[i];
+                else
+                    ++silentFrames;
+            }
+            store.Arrive(c);
+            h.engine->WomDoneMsg(nullptr);
+        }
+        EXPECT_EQ(host.playbackRecords, 0);
+        h.engine->StopWavInOut();
+    }
+};
+
+TEST_F(LowLatencyEngine, OutputDelayAndInversionApplyToThePackets) {
+    int plain = 0;
+    int delayed = 0;
+    float first = 0;
+    Play(0, false, plain, first);
+    EXPECT_GT(first, 0);  // packet 0, positive
+    // 100 ms at 48 kHz: the delay line's 4800 frames of silence come first.
+    Play(100, false, delayed, first);
+    EXPECT_EQ(delayed - plain, 4800);
+    EXPECT_GT(first, 0);
+    Play(0, true, delayed, first);
+    EXPECT_EQ(delayed, plain);
+    EXPECT_LT(first, 0);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -61,89 +62,36 @@ inline void ExpectInOrder(const std::string& log, const std::vector<std::string>
 
 // A private jackd with the dummy driver. Servers of parallel test processes take turns: jackd2
 // servers that start side by side share one registry and now and then refuse each other's
-// clients.
+// clients. The servers of one test (two clocks) share their process's turn.
+// libjack joins one server per process: a test with two servers lets neither probe join here
+// (`joinHere` false) and reaches them through the JACK tools and processes of their own.
 class JackServer {
   public:
-    JackServer(int rate, int channels, int period = kPeriod) : period_(period) {
-        lockFd_ = open((fs::temp_directory_path() / "tavo-jackd-tests.lock").c_str(),
-                       O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (lockFd_ >= 0)
-            flock(lockFd_, LOCK_EX);
+    JackServer(int rate, int channels, int period = kPeriod, bool joinHere = true)
+        : rate_(rate), channels_(channels), period_(period), joinHere_(joinHere) {
+        TakeTurn();
         static std::atomic<int> counter{0};
         name_ = "tavo-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
         outPath_ = (fs::temp_directory_path() / (name_ + ".out")).string();
         setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-        std::vector<std::string> args = {"jackd",
-                                         "-n",
-                                         name_,
-                                         "-d",
-                                         "dummy",
-                                         "-r",
-                                         std::to_string(rate),
-                                         "-p",
-                                         std::to_string(period),
-                                         "-C",
-                                         std::to_string(channels),
-                                         "-P",
-                                         std::to_string(channels)};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        int err = posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (err != 0) {
-            pid_ = -1;
-            missing_ = true;
-            return;
-        }
-        // Up when a client can join; a server that died says why in its output.
-        ready_ = WaitUntil(
-                     [this] {
-                         int status = 0;
-                         if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                             pid_ = -1;
-                             return true;
-                         }
-                         jack_status_t st{};
-                         jack_client_t* c = jack_client_open(
-                             "tavo-probe",
-                             static_cast<jack_options_t>(JackNoStartServer | JackServerName), &st,
-                             name_.c_str());
-                         if (!c)
-                             return false;
-                         probe_ = c;
-                         return true;
-                     },
-                     20000) &&
-                 probe_ != nullptr;
+        Launch();
     }
     ~JackServer() {
-        if (probe_)
-            jack_client_close(probe_);
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            if (!WaitUntil([this] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 5000)) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, nullptr, 0);
-            }
-        }
+        Shut();
         std::error_code ec;
         fs::remove(outPath_, ec);
-        if (lockFd_ >= 0)
-            close(lockFd_);  // releases the turn
+        GiveTurn();
     }
-    // Ends the server while clients are still on it.
-    void Terminate() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
+    // Ends the server while clients are still on it. The probe leaves first: libjack frees the
+    // shared memory of a dead server when another client of the process fails to join, and a
+    // probe closed after that would touch freed memory.
+    void Terminate() { Shut(); }
+    // Ends the server while clients are on it and starts it again under the same name; true
+    // when it is up again.
+    bool Restart() {
+        Terminate();
+        Launch();
+        return ready_;
     }
     bool Missing() const { return missing_; }
     bool Ready() const { return ready_; }
@@ -173,14 +121,110 @@ class JackServer {
     }
 
   private:
+    void Launch() {
+        std::vector<std::string> args = {"jackd",
+                                         "-n",
+                                         name_,
+                                         "-d",
+                                         "dummy",
+                                         "-r",
+                                         std::to_string(rate_),
+                                         "-p",
+                                         std::to_string(period_),
+                                         "-C",
+                                         std::to_string(channels_),
+                                         "-P",
+                                         std::to_string(channels_)};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        int err = posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (err != 0) {
+            pid_ = -1;
+            missing_ = true;
+            ready_ = false;
+            return;
+        }
+        if (!joinHere_) {
+            const std::string wait = "jack_wait -s '" + name_ + "' -w -t 20 >/dev/null 2>&1";
+            ready_ = std::system(wait.c_str()) == 0 && waitpid(pid_, nullptr, WNOHANG) == 0;
+            return;
+        }
+        // Up when a client can join; a server that died says why in its output.
+        ready_ = WaitUntil(
+                     [this] {
+                         int status = 0;
+                         if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                             pid_ = -1;
+                             return true;
+                         }
+                         jack_status_t st{};
+                         jack_client_t* c = jack_client_open(
+                             "tavo-probe",
+                             static_cast<jack_options_t>(JackNoStartServer | JackServerName), &st,
+                             name_.c_str());
+                         if (!c)
+                             return false;
+                         probe_ = c;
+                         return true;
+                     },
+                     20000) &&
+                 probe_ != nullptr;
+    }
+    // The server ends, killed when it does not within its bound.
+    void Shut() {
+        if (probe_)
+            jack_client_close(probe_);
+        probe_ = nullptr;
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            if (!WaitUntil([this] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 5000)) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+            }
+            pid_ = -1;
+        }
+    }
+    // The turn among test processes, counted within this one (flock would wait for itself).
+    static int& Turns() {
+        static int turns = 0;
+        return turns;
+    }
+    static int& TurnFd() {
+        static int fd = -1;
+        return fd;
+    }
+    static void TakeTurn() {
+        if (Turns()++ > 0)
+            return;
+        TurnFd() = open((fs::temp_directory_path() / "tavo-jackd-tests.lock").c_str(),
+                        O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (TurnFd() >= 0)
+            flock(TurnFd(), LOCK_EX);
+    }
+    static void GiveTurn() {
+        if (--Turns() > 0 || TurnFd() < 0)
+            return;
+        close(TurnFd());  // releases the turn
+        TurnFd() = -1;
+    }
+
+    int rate_;
+    int channels_;
     int period_;
+    bool joinHere_;
     std::string name_;
     std::string outPath_;
     pid_t pid_ = -1;
     bool missing_ = false;
     bool ready_ = false;
     jack_client_t* probe_ = nullptr;
-    int lockFd_ = -1;
 };
 
 #define START_JACKD(server)                                                               \

@@ -604,6 +604,43 @@ TEST_F(JackHostTest, ServerGoingAwayLeavesAStoppableHost) {
     EXPECT_NE(Log().find("Stopped My ASIO"), std::string::npos);
 }
 
+// A server restarted under the same name: the host notices, joins it again by itself with the
+// same ports and connections, and the records move again in both directions. A second restart
+// works as the first.
+TEST_F(JackHostTest, ServerRestartBringsTheClientBack) {
+    JackServer server(48000, 2);
+    START_JACKD(server);
+    JackHost host;
+    LoopbackClient client(host, 2, 9216);
+    ASSERT_EQ(host.Start(server.Name(), 0, 0, 48000, 1152, client), 0) << Log();
+    client.Begin(48000);
+    const std::string in = host.InputPortName(0);
+    const std::string out = host.OutputPortName(0);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("restart " + std::to_string(round));
+        ASSERT_TRUE(WaitUntil([&] { return client.CaptureCount() >= 4; })) << Log();
+        ASSERT_TRUE(server.Restart()) << server.Output();
+        ASSERT_TRUE(WaitUntil([&] { return host.Reconnections() == round; })) << Log();
+        EXPECT_EQ(host.InputPortName(0), in);
+        EXPECT_EQ(server.Connections(in), std::vector<std::string>{"system:capture_1"});
+        EXPECT_EQ(server.Connections(out), std::vector<std::string>{"system:playback_1"});
+        const size_t captured = client.CaptureCount();
+        const size_t played = client.PlaybackCount();
+        EXPECT_TRUE(WaitUntil([&] {
+            return client.CaptureCount() > captured + 4 && client.PlaybackCount() > played + 4;
+        })) << Log();
+    }
+    host.Stop();
+    const std::string log = Log();
+    ExpectInOrder(log, {"jack server shut down, joining", "again every 1000 ms",
+                        "back, client joined again", "jack server shut down",
+                        "back, client joined again", "Stopped My ASIO"});
+    // One line for each change of state, however many attempts it took.
+    size_t gone = 0;
+    for (size_t at = 0; (at = log.find("jack server shut down", at)) != std::string::npos; ++at) ++gone;
+    EXPECT_EQ(gone, 2u);
+}
+
 TEST_F(JackHostTest, DriverListHasTheDefaultFirstAndRunningServers) {
     JackServer server(48000, 2);
     START_JACKD(server);

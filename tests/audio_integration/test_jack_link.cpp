@@ -52,19 +52,7 @@ void PrintTo(const JackLinkCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class JackLinkTest : public test::StudioTest, public ::testing::WithParamInterface<JackLinkCase> {
-  protected:
-    void WriteSide(const std::string& path, const std::string& server, int jitter10ms,
-                   const std::string& jackServer) {
-        WriteStation(path, server, 0x20, kL16, 0, 2, [&](Settings& s) {
-            s.Stations[0].Jitter10ms = jitter10ms;
-            s.iUseASIO = 1;
-            s.AsioDriverName = jackServer;
-            s.InputDevice = 0;
-            s.OutputDevice = 0;
-        });
-    }
-};
+class JackLinkTest : public JackLinkFixture, public ::testing::WithParamInterface<JackLinkCase> {};
 
 TEST_P(JackLinkTest, LoopLatencyStaysWithinOnePeriod) {
     const JackLinkCase& c = GetParam();
@@ -77,51 +65,19 @@ TEST_P(JackLinkTest, LoopLatencyStaysWithinOnePeriod) {
     jack_client_t* probe = server.Probe();
 
     const int port = 26200 + c.jitter10ms * 10;
-    ::mkdir((tmp / "cfg").c_str(), 0700);
-    const std::string listenerSup = tmp / "cfg/listener.sup";
-    const std::string callerSup = tmp / "cfg/caller.sup";
-    WriteSide(listenerSup, ":" + std::to_string(port), c.jitter10ms, server.Name());
-    WriteSide(callerSup, "127.0.0.1:" + std::to_string(port), c.jitter10ms, server.Name());
-    const std::string listenerLog = tmp / "cfg/settings/listener/TavoLog.txt";
-    const std::string callerLog = tmp / "cfg/settings/caller/TavoLog.txt";
-
-    // The two codecs open clients of the same name: the server numbers the second one.
-    auto listener = Start({listenerSup}, "listener");
-    std::vector<std::string> clients;
-    ASSERT_TRUE(
-        WaitFor([&] { return !(clients = ClientsNamed(probe, "TavoStudio")).empty(); }, 15s))
-        << test::ReadFileBytes(tmp / "listener.stderr");
-    const std::string listenerClient = clients.front();
-    auto caller = Start({callerSup}, "caller");
-    std::string callerClient;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            for (const std::string& name : ClientsNamed(probe, "TavoStudio"))
-                if (name != listenerClient)
-                    callerClient = name;
-            return !callerClient.empty();
-        },
-        15s))
-        << test::ReadFileBytes(tmp / "caller.stderr");
-    const std::string callerIn = callerClient + ":in_1";
-    const std::string listenerOut = listenerClient + ":out_1";
+    LinkSide listener =
+        WriteSide("listener", ":" + std::to_string(port), kL16, c.jitter10ms, server.Name(), false);
+    LinkSide caller = WriteSide("caller", "127.0.0.1:" + std::to_string(port), kL16, c.jitter10ms,
+                                server.Name(), false);
+    const std::string& listenerLog = listener.log;
+    const std::string& callerLog = caller.log;
+    ASSERT_TRUE(StartSide(listener, probe));
+    ASSERT_TRUE(StartSide(caller, probe, {listener.client}));
 
     XrunWatch xruns(server.Name());
     ASSERT_TRUE(xruns.Running());
     DelayMeter meter(server.Name(), tmp / "iodelay.txt");
-    // The meter's signal replaces the dummy capture on the caller's first input; the listener's
-    // first output goes to the meter. (A port may appear a moment after its client.)
-    auto wire = [&](const std::string& from, const std::string& to) {
-        return WaitFor(
-            [&] {
-                const int err = jack_connect(probe, from.c_str(), to.c_str());
-                return err == 0 || err == EEXIST;
-            },
-            10s);
-    };
-    jack_disconnect(probe, "system:capture_1", callerIn.c_str());
-    ASSERT_TRUE(wire("jack_delay:out", callerIn)) << meter.Output();
-    ASSERT_TRUE(wire(listenerOut, "jack_delay:in")) << meter.Output();
+    ASSERT_TRUE(WireMeter(probe, probe, caller.client, listener.client)) << meter.Output();
 
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(c.seconds);
     while (std::chrono::steady_clock::now() < end) {
@@ -130,10 +86,8 @@ TEST_P(JackLinkTest, LoopLatencyStaysWithinOnePeriod) {
     }
     meter.Poll();
     const std::vector<uint32_t> xrunTicks = xruns.Ticks();
-    caller->Signal(SIGTERM);
-    listener->Signal(SIGTERM);
-    EXPECT_EQ(caller->WaitExit(10s), std::optional<int>(0));
-    EXPECT_EQ(listener->WaitExit(10s), std::optional<int>(0));
+    StopSide(caller);
+    StopSide(listener);
 
     const std::vector<Reading>& r = meter.readings();
     std::ostringstream trace;

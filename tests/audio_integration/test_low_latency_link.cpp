@@ -50,26 +50,8 @@ void PrintTo(const LowLatencyCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class LowLatencyJackLinkTest : public test::StudioTest,
-                               public ::testing::WithParamInterface<LowLatencyCase> {
-  protected:
-    void WriteSide(const std::string& sup, const std::string& name, const std::string& server,
-                   const std::string& jackServer) {
-        WriteStation(sup, server, 0x20, GetParam().codec, 0, 2, [&](Settings& s) {
-            s.Stations[0].Jitter10ms = 0;  // one packet in the store
-            s.iUseASIO = 1;
-            s.AsioDriverName = jackServer;
-            s.InputDevice = 0;
-            s.OutputDevice = 0;
-        });
-        // studio.ini lies beside the run state: settings/<name>/ beside a FILE.sup.
-        const std::string folder = tmp / "cfg/settings";
-        ::mkdir(folder.c_str(), 0700);
-        ::mkdir((folder + "/" + name).c_str(), 0700);
-        std::ofstream ini(folder + "/" + name + "/studio.ini", std::ios::binary);
-        ini << "[Audio]\r\nLowLatency=1\r\n";
-    }
-};
+class LowLatencyJackLinkTest : public JackLinkFixture,
+                               public ::testing::WithParamInterface<LowLatencyCase> {};
 
 TEST_P(LowLatencyJackLinkTest, LoopStaysWithinItsBoundAndSteady) {
     const LowLatencyCase& c = GetParam();
@@ -82,47 +64,20 @@ TEST_P(LowLatencyJackLinkTest, LoopStaysWithinItsBoundAndSteady) {
     jack_client_t* probe = server.Probe();
 
     const int port = 26400 + c.codec * 4 + c.period / 64;
-    ::mkdir((tmp / "cfg").c_str(), 0700);
-    const std::string listenerSup = tmp / "cfg/listener.sup";
-    const std::string callerSup = tmp / "cfg/caller.sup";
-    WriteSide(listenerSup, "listener", ":" + std::to_string(port), server.Name());
-    WriteSide(callerSup, "caller", "127.0.0.1:" + std::to_string(port), server.Name());
-    const std::string listenerLog = tmp / "cfg/settings/listener/TavoLog.txt";
-    const std::string callerLog = tmp / "cfg/settings/caller/TavoLog.txt";
-
-    auto listener = Start({listenerSup}, "listener");
-    std::vector<std::string> clients;
-    ASSERT_TRUE(
-        WaitFor([&] { return !(clients = ClientsNamed(probe, "TavoStudio")).empty(); }, 15s))
-        << test::ReadFileBytes(tmp / "listener.stderr");
-    const std::string listenerClient = clients.front();
-    auto caller = Start({callerSup}, "caller");
-    std::string callerClient;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            for (const std::string& name : ClientsNamed(probe, "TavoStudio"))
-                if (name != listenerClient)
-                    callerClient = name;
-            return !callerClient.empty();
-        },
-        15s))
-        << test::ReadFileBytes(tmp / "caller.stderr");
+    // One packet in the store.
+    LinkSide listener =
+        WriteSide("listener", ":" + std::to_string(port), c.codec, 0, server.Name(), true);
+    LinkSide caller =
+        WriteSide("caller", "127.0.0.1:" + std::to_string(port), c.codec, 0, server.Name(), true);
+    const std::string& listenerLog = listener.log;
+    const std::string& callerLog = caller.log;
+    ASSERT_TRUE(StartSide(listener, probe));
+    ASSERT_TRUE(StartSide(caller, probe, {listener.client}));
 
     XrunWatch xruns(server.Name());
     ASSERT_TRUE(xruns.Running());
     DelayMeter meter(server.Name(), tmp / "iodelay.txt");
-    auto wire = [&](const std::string& from, const std::string& to) {
-        return WaitFor(
-            [&] {
-                const int err = jack_connect(probe, from.c_str(), to.c_str());
-                return err == 0 || err == EEXIST;
-            },
-            10s);
-    };
-    const std::string callerIn = callerClient + ":in_1";
-    jack_disconnect(probe, "system:capture_1", callerIn.c_str());
-    ASSERT_TRUE(wire("jack_delay:out", callerIn)) << meter.Output();
-    ASSERT_TRUE(wire(listenerClient + ":out_1", "jack_delay:in")) << meter.Output();
+    ASSERT_TRUE(WireMeter(probe, probe, caller.client, listener.client)) << meter.Output();
     const uint32_t wiredAt = TickNow();
 
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(c.seconds);
@@ -132,10 +87,8 @@ TEST_P(LowLatencyJackLinkTest, LoopStaysWithinItsBoundAndSteady) {
     }
     meter.Poll();
     const size_t overruns = xruns.Ticks().size();
-    caller->Signal(SIGTERM);
-    listener->Signal(SIGTERM);
-    EXPECT_EQ(caller->WaitExit(10s), std::optional<int>(0));
-    EXPECT_EQ(listener->WaitExit(10s), std::optional<int>(0));
+    StopSide(caller);
+    StopSide(listener);
 
     // Both sides ran the mode, each packet one period.
     const std::string on = "LowLatency on: " + std::to_string(c.period) + " frames per packet";

@@ -324,6 +324,36 @@ TEST_F(Pages, IoListsJackChannelPairsInPlaceOfDevices) {
     EXPECT_EQ(FindControl(pages.Fill(Page::Io), "inputDevice")->items, env.captureDevices);
 }
 
+// The low-latency box is a mode of the JACK host: greyed with wave devices (keeping its value),
+// and what it holds goes to the studio.ini options, not into the settings record.
+TEST_F(Pages, IoLowLatencyBoxFollowsTheDriver) {
+    SetupPages pages(*s, env);
+    pages.studio().lowLatency = true;
+    Controls c = pages.Fill(Page::Io);
+    const Control* box = FindControl(c, "lowLatency");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->kind, ControlKind::Check);
+    EXPECT_EQ(box->label, "Low latency (JACK)");
+    EXPECT_TRUE(box->checked);
+    EXPECT_FALSE(box->enabled);
+    // Unticked while greyed: a window can not do it, and the value stays.
+    std::string message;
+    ASSERT_TRUE(pages.ReadBack(Page::Io, Set(c, "lowLatency", "0"), message)) << message;
+    EXPECT_TRUE(pages.studio().lowLatency);
+
+    pages.Changed(Page::Io, Set(c, "jackServer", "studio"), "jackServer", message);
+    const auto before = std::make_unique<Settings>(*s);
+    c = pages.Fill(Page::Io);
+    EXPECT_TRUE(FindControl(c, "lowLatency")->enabled);
+    ASSERT_TRUE(pages.ReadBack(Page::Io, Set(c, "lowLatency", "0"), message)) << message;
+    EXPECT_FALSE(pages.studio().lowLatency);
+    EXPECT_FALSE(FindControl(pages.Fill(Page::Io), "lowLatency")->checked);
+    ASSERT_TRUE(pages.ReadBack(Page::Io, Set(pages.Fill(Page::Io), "lowLatency", "1"), message));
+    EXPECT_TRUE(pages.studio().lowLatency);
+    // The settings record does not change with the box.
+    EXPECT_TRUE(*s == *before);
+}
+
 TEST_F(Pages, OptionsStoreInterfaceAndServerView) {
     SetupPages pages(*s, env);
     std::string message;

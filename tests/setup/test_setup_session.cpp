@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/settings_file.h"
+#include "core/studio_ini.h"
 #include "setup/model/setup_session.h"
 #include "support/canned_http_server.h"
 #include "support/temp_dir.h"
@@ -152,6 +153,48 @@ TEST(StationTest, LogsInToTheStreamingServerOfTheStation) {
     }
     st.Server = "127.0.0.1:" + std::to_string(closedPort);
     EXPECT_NE(TestStreamingServer(st, 3000), kTestOk);
+}
+
+// The low-latency box lives in studio.ini beside the run state. Saving writes its key and keeps
+// every other line (the web and SNMP sections share the file); a missing file is created
+// private, and only when an option has left its default.
+TEST_F(Session, StudioOptionsGoToStudioIniKeepingItsOtherLines) {
+    InstallDefaultStations(*s, 1, 2);
+    const std::string ini = StudioIniPath(paths.runStateFile);
+    std::string message;
+    StudioOptions options;
+    ASSERT_TRUE(SaveSetup(*s, r, paths.settingsFile, paths.runStateFile, paths.programFile, message,
+                          &options))
+        << message;
+    EXPECT_FALSE(std::filesystem::exists(ini)) << "a save that changed nothing made a file";
+    EXPECT_FALSE(LoadStudioOptions(paths.runStateFile).lowLatency);
+
+    options.lowLatency = true;
+    ASSERT_TRUE(SaveSetup(*s, r, paths.settingsFile, paths.runStateFile, paths.programFile, message,
+                          &options))
+        << message;
+    EXPECT_EQ(test::ReadFileBytes(ini), "[Audio]\nLowLatency=1\n");
+    EXPECT_EQ(std::filesystem::status(ini).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_TRUE(LoadStudioOptions(paths.runStateFile).lowLatency);
+
+    // Other programs' sections, comments and the mode's neighbours stay byte for byte.
+    const std::string others =
+        "; written by hand\n[Web]\nPort=8080\nPasswordHash=$argon2id$x\n[Audio]\n"
+        "LowLatency=1\nOther=7\n[Snmp]\nEnabled=1\n";
+    test::WriteFileBytes(ini, others);
+    options.lowLatency = false;
+    ASSERT_TRUE(SaveSetup(*s, r, paths.settingsFile, paths.runStateFile, paths.programFile, message,
+                          &options))
+        << message;
+    std::string expected = others;
+    expected.replace(expected.find("LowLatency=1"), 12, "LowLatency=0");
+    EXPECT_EQ(test::ReadFileBytes(ini), expected);
+    EXPECT_FALSE(LoadStudioOptions(paths.runStateFile).lowLatency);
+    // "Save as" has no run state, and writes no studio.ini.
+    options.lowLatency = true;
+    ASSERT_TRUE(SaveSetup(*s, r, paths.settingsFile, "", paths.programFile, message, &options));
+    EXPECT_EQ(test::ReadFileBytes(ini), expected);
 }
 
 }  // namespace

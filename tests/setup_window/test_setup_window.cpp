@@ -222,6 +222,11 @@ std::vector<Row> Rows() {
              EXPECT_TRUE(control->isVisible());
              EXPECT_FALSE(control->isEnabled());  // no qjackctl offered
              EXPECT_FALSE(t.window->ControlWidget("audioBuffer")->isVisible());
+             // The mode of the JACK host goes to studio.ini beside the run state.
+             auto* lowLatency = t.template Widget<QCheckBox>("lowLatency");
+             EXPECT_TRUE(lowLatency->isEnabled());
+             EXPECT_FALSE(lowLatency->isChecked());
+             lowLatency->click();
          },
          [](const auto& j) {
              EXPECT_EQ(j["iUseASIO"], 1);
@@ -232,6 +237,7 @@ std::vector<Row> Rows() {
              EXPECT_EQ(t.template Widget<QComboBox>("inputDevice")->currentText(),
                        "studio:capture_1 , studio:capture_2");
              EXPECT_TRUE(t.window->ControlWidget("jackControl")->isVisible());
+             EXPECT_TRUE(t.template Widget<QCheckBox>("lowLatency")->isChecked());
          }},
         {"AacLc128ToMp2", Page::Stations1,
          [](Settings& s) {

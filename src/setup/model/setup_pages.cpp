@@ -61,12 +61,12 @@ void SetupPages::LeaveStations() {
 }
 
 Controls SetupPages::Fill(Page page) {
-    PageState state{s_, env_, shown_};
+    PageState state{s_, env_, shown_, studio_};
     return RoomOf(page).fill(state);
 }
 
 bool SetupPages::ReadBack(Page page, const Controls& shown, std::string& message) {
-    PageState state{s_, env_, shown_};
+    PageState state{s_, env_, shown_, studio_};
     return RoomOf(page).readBack(state, shown, message);
 }
 
@@ -76,7 +76,7 @@ bool SetupPages::Changed(Page page, const Controls& shown, const std::string& id
     if (!changed || changed->onChange == OnChange::Nothing)
         return false;
     const PageRoom& room = RoomOf(page);
-    PageState state{s_, env_, shown_};
+    PageState state{s_, env_, shown_, studio_};
     if (room.changed && room.changed(state, shown, id, message))
         return true;
     ReadBack(page, shown, message);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/settings.h"
+#include "setup/model/studio_options.h"
 
 namespace tavo::setup {
 
@@ -83,11 +84,14 @@ class SetupPages {
 
     Settings& settings() { return s_; }
     const PageEnvironment& environment() const { return env_; }
+    // The studio.ini keys the pages edit; the window loads and saves them with the settings.
+    StudioOptions& studio() { return studio_; }
 
   private:
     Settings& s_;
     PageEnvironment env_;
     int shown_ = 0;
+    StudioOptions studio_;
 };
 
 }  // namespace tavo::setup

@@ -102,7 +102,7 @@ LoadOutcome LoadSetup(Settings& s, RunState& r, const SettingsPaths& paths, std:
 
 bool SaveSetup(const Settings& s, const RunState& r, const std::string& settingsFile,
                const std::string& runStateFile, const std::string& programFile,
-               std::string& message) {
+               std::string& message, const StudioOptions* studio) {
     std::string reason;
     if (!Writable(settingsFile, reason)) {
         message = SaveFailure(settingsFile, reason);
@@ -118,7 +118,7 @@ bool SaveSetup(const Settings& s, const RunState& r, const std::string& settings
         message = SaveFailure(runStateFile, notices.first());
         return false;
     }
-    return true;
+    return !studio || SaveStudioOptions(*studio, runStateFile, message);
 }
 
 bool StartCodec(const std::string& programFolder, const std::string& settingsFile) {

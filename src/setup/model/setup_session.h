@@ -5,6 +5,7 @@
 
 #include "core/settings.h"
 #include "core/settings_paths.h"
+#include "setup/model/studio_options.h"
 
 namespace tavo::setup {
 
@@ -25,12 +26,13 @@ int LoadSettingsWhole(Settings& s, const std::string& settingsFile, std::string&
 // new file could not be saved (kCreated).
 LoadOutcome LoadSetup(Settings& s, RunState& r, const SettingsPaths& paths, std::string& message);
 
-// Writes the settings file and then the run state, each replaced only when written whole.
+// Writes the settings file, then the run state, then (when given) the options that changed
+// into studio.ini beside the run state, each replaced only when written whole.
 // False with "Can not save the settings to <path>:\n<reason>" in `message`; the old files
 // then stay as they were. A settings file that exists but may not be written is not replaced.
 bool SaveSetup(const Settings& s, const RunState& r, const std::string& settingsFile,
                const std::string& runStateFile, const std::string& programFile,
-               std::string& message);
+               std::string& message, const StudioOptions* studio = nullptr);
 
 // Starts the codec of the program folder on the settings file; false when it could not be
 // started.

@@ -51,6 +51,9 @@ Controls Fill(PageState& state) {
     c.back().visible = driver != 0;
     c.back().enabled = env.jackControlInstalled;
     c.push_back(Combo("sampleRateIndex", "Sample rate:", kDeviceRates, s.SampleRateIndex));
+    // A mode of the JACK host: with wave devices the box keeps its value, greyed.
+    c.push_back(Check("lowLatency", "Low latency (JACK)", state.studio.lowLatency));
+    c.back().enabled = driver != 0;
     return c;
 }
 
@@ -90,6 +93,8 @@ bool ReadBack(PageState& state, const Controls& c, std::string& message) {
     if (const Control* b = FindControl(c, "audioBuffer"); b && b->visible)
         ok = ReadNumber(c, "audioBuffer", NumberEdit::AudioBuffer, s.AudioBufferMs, message);
     ReadIndex(c, "sampleRateIndex", s.SampleRateIndex);
+    if (const Control* low = FindControl(c, "lowLatency"); low && low->enabled)
+        state.studio.lowLatency = low->checked;
     return ok;
 }
 

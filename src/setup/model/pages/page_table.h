@@ -14,6 +14,7 @@ struct PageState {
     Settings& settings;
     const PageEnvironment& env;
     int& shown;
+    StudioOptions& studio;  // the studio.ini keys some pages show
 };
 
 struct PageRoom {
