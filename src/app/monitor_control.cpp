@@ -12,6 +12,7 @@
 #include "core/station_kind.h"
 #include "core/text.h"
 #include "monitor/status_report.h"
+#include "app/srt_room.h"
 #include "net/net_kinds.h"
 
 namespace tavo {
@@ -139,6 +140,7 @@ monitor::StatusFacts MonitorControl::Facts() const {
     f.inputDelayMs = ctx_.active.inputDelayMs;
     if (IsSipKind(s.Protocol))
         f.sipStateText = network_.sip().controller().StatusText();
+    f.srt = SrtFactsOf(network_.srtLink());
     return f;
 }
 
@@ -435,6 +437,7 @@ std::string MonitorControl::StatusJson() const {
         r.reconnectAttempts = backoff_.attempts();
         r.lastFailure = stream.LastFailure();
     }
+    r.srt = SrtFactsOf(network_.srtLink());
     return monitor::StatusReportJson(model_, r);
 }
 

@@ -24,6 +24,19 @@ std::string StatusReportJson(const StatusModel& model, const StatusReport& repor
                        {"RetryInSec", report.retryInSec},
                        {"ReconnectAttempts", report.reconnectAttempts},
                        {"LastFailure", report.lastFailure}};
+    if (report.srt.present) {
+        const SrtFacts& t = report.srt;
+        j["Srt"] = {{"State", t.state},
+                    {"Peer", t.peer},
+                    {"RoundTripMs", t.rttMs10 / 10.0},
+                    {"Retransmitted", t.retransmitted},
+                    {"Lost", t.lost},
+                    {"Dropped", t.dropped},
+                    {"SendKbps", t.sendKbps},
+                    {"ReceiveKbps", t.receiveKbps},
+                    {"LatencyMs", t.latencyMs},
+                    {"Refused", t.refused}};
+    }
     // Device names and server texts come from files: never let bad bytes break the answer.
     return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }

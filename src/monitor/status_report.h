@@ -27,6 +27,8 @@ struct StatusReport {
     int retryInSec = -1;
     int reconnectAttempts = 0;
     std::string lastFailure;
+    // An SRT station: its link's figures (present false otherwise).
+    SrtFacts srt;
 };
 
 std::string StatusReportJson(const StatusModel& model, const StatusReport& report);

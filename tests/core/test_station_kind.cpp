@@ -193,6 +193,30 @@ TEST(StationKindTest, SetupChoicesAreTheOldButtonsInOrder) {
     }
 }
 
+// The SRT kind: a number the original kinds never used, its own transport, offered after the
+// original buttons; inside the codec it is handled as an RTP-like two-way kind.
+TEST(StationKindTest, SrtRowHasItsOwnTransportAndWord) {
+    const int32_t p = Stored(StationKind::Srt);
+    EXPECT_FALSE(OldKind(p));
+    const StationKindInfo* k = FindStationKind(p);
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(TransportOf(p), KindTransport::Srt);
+    EXPECT_FALSE(IsStreamingKind(p) || IsSipKind(p) || IsUdpTransportKind(p));
+    EXPECT_FALSE(HasStreamTitle(p) || IsRawKind(p) || IsMulticastReceiveKind(p));
+    EXPECT_TRUE(IsRtpLikeKind(p));
+    EXPECT_EQ(DirectionOf(p), KindDirection::Both);
+    EXPECT_EQ(KindWord(p), "srt");
+    EXPECT_STREQ(KindLabel(p).data(), "SRT");
+    EXPECT_EQ(k->setupLabel, "SRT");
+    EXPECT_GE(k->setupOrder, static_cast<int>(std::size(old::kButtons)));
+    for (const char* spelling : {"srt", "SRT", "Srt"}) {
+        ASSERT_TRUE(KindFromWord(spelling).has_value()) << spelling;
+        EXPECT_EQ(*KindFromWord(spelling), StationKind::Srt);
+    }
+    // The number fits the active record's byte.
+    EXPECT_LE(p, 255);
+}
+
 TEST(StationKindTest, RowsAreUniqueAndFindable) {
     std::set<int32_t> numbers;
     std::set<std::string> words;
