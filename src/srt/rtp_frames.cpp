@@ -95,10 +95,16 @@ FrameResult FrameFromRtp(std::span<const uint8_t> packet, std::span<const uint8_
     switch (pt) {
         case kPtMpeg:
         case kPtMpegCompat: {
-            if (payload.size() <= kMpegHeader)
+            // Payload type 14 has the four-byte MPEG audio header; the compatibility type none.
+            const size_t header = pt == kPtMpeg ? kMpegHeader : 0;
+            if (payload.size() <= header)
                 return FrameResult::Empty;
-            payload = payload.subspan(kMpegHeader);
-            if (payload.size() < 7 || payload[0] != 0xFF || (payload[1] & 0xE0) != 0xE0)
+            payload = payload.subspan(header);
+            const bool sync = payload.size() >= 7 && payload[0] == 0xFF && (payload[1] & 0xE0) == 0xE0;
+            // The compatibility mode's closing packets carry only its descriptors.
+            if (!sync && pt == kPtMpegCompat)
+                return FrameResult::Empty;
+            if (!sync)
                 return FrameResult::Unsupported;  // LOAS (low-delay AAC) and other forms
             if ((payload[1] & 0x06) == 0) {
                 if ((payload[1] & 0xF0) != 0xF0)
