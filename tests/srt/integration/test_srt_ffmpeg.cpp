@@ -67,5 +67,73 @@ INSTANTIATE_TEST_SUITE_P(
     Codecs, SrtToFfmpeg, ::testing::ValuesIn(kSendCases),
     [](const ::testing::TestParamInfo<SendCase>& info) { return std::string(info.param.name); });
 
+struct ReceiveCase {
+    const char* name;
+    const char* ffmpegCodec;
+    const char* bitrate;
+    int port;
+};
+
+void PrintTo(const ReceiveCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const ReceiveCase kReceiveCases[] = {
+    {"Aac", "aac", "128k", 10},
+    {"Mp2", "mp2", "192k", 11},
+};
+
+class FfmpegToSrt : public test::SrtTest, public ::testing::WithParamInterface<ReceiveCase> {};
+
+// ffmpeg calls a listening codec with a transport stream of its own making (a sine at 1 kHz);
+// the codec detects the format from the stream type and plays the tone.
+TEST_P(FfmpegToSrt, ListeningCodecPlaysTheTone) {
+    const ReceiveCase& c = GetParam();
+    const int port = test::kSrtBasePort + c.port;
+    const std::string out = tmp / "codec.wav";
+    // The station follows the caller's format.
+    WriteSrtStation("codec", ":" + std::to_string(port), 254, 0, 2);
+    auto codec = StartCodec("codec", 440, out);
+    ASSERT_TRUE(WaitFor([&] { return LogHas(LogOf("codec"), "SRT listening on port"); }))
+        << CodecDiagnostics("codec");
+    auto ff = StartFfmpeg({"-re", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000",
+                           "-t", "8", "-c:a", c.ffmpegCodec, "-b:a", c.bitrate,
+                           "-f", "mpegts",
+                           "srt://127.0.0.1:" + std::to_string(port) +
+                               "?mode=caller&latency=120000&pkt_size=1316"});
+    EXPECT_TRUE(WaitFor([&] { return LogHas(LogOf("codec"), "SRT caller"); }, 10s))
+        << CodecDiagnostics("codec");
+    EXPECT_TRUE(WaitFor([&] { return LogHas(ErrOf("codec"), "rx codec"); }, 15s))
+        << CodecDiagnostics("codec");
+    EXPECT_EQ(ff->WaitExit(30s), std::optional<int>(0)) << FfmpegLog();
+    codec->Signal(SIGTERM);
+    EXPECT_EQ(codec->WaitExit(10s), std::optional<int>(0));
+    // The last seconds the codec played while ffmpeg was sending.
+    int channels = 0, rate = 0;
+    std::vector<int32_t> all = ReadWav(out, channels, rate);
+    ASSERT_GT(channels, 0);
+    // Find the loudest second: the stream ended some time before the codec stopped.
+    const size_t second = static_cast<size_t>(rate * channels);
+    ASSERT_GT(all.size(), 4 * second);
+    double best = 0;
+    test::ToneMeasure bestTone{};
+    for (size_t at = 0; at + second <= all.size(); at += second / 2) {
+        std::vector<int32_t> part(all.begin() + static_cast<long>(at),
+                                  all.begin() + static_cast<long>(at + second));
+        const test::ToneMeasure m = test::MeasureTone(part, channels, 0, rate, 0);
+        if (m.rms > best) {
+            best = m.rms;
+            bestTone = m;
+        }
+    }
+    EXPECT_NEAR(bestTone.frequency, 1000, 10) << CodecDiagnostics("codec");
+    EXPECT_NEAR(bestTone.rms, test::kFfmpegToneRms, test::kFfmpegToneRms * 0.15)
+        << CodecDiagnostics("codec");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, FfmpegToSrt, ::testing::ValuesIn(kReceiveCases),
+    [](const ::testing::TestParamInfo<ReceiveCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tavo
