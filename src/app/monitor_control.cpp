@@ -333,6 +333,12 @@ bool MonitorControl::SwitchServer(bool backup) {
 }
 
 bool MonitorControl::StartPrimaryWatch() {
+    // An SRT link on its backup plays as soon as the backup answers: that is no news of the
+    // primary, so the backup holds until the user switches (or it fails in turn).
+    if (TransportOf(ctx_.settings.Protocol) == KindTransport::Srt) {
+        Log("SRT: on the backup until switched by hand");
+        return true;
+    }
     if (!IsMulticastReceiveKind(ctx_.settings.Protocol))
         return false;
     const int period = std::max(ctx_.settings.RestoredPeriodSec, 0);

@@ -163,6 +163,12 @@ constexpr bool IsMulticastReceiveKind(int32_t protocol) {
     return k && k->multicast && k->direction == KindDirection::ReceiveOnly;
 }
 
+// Keeps the station's failover text as its backup server: the multicast receiver (its primary
+// is watched for) and an SRT link (a broken link moves to the backup).
+constexpr bool HasBackupServer(int32_t protocol) {
+    return IsMulticastReceiveKind(protocol) || TransportOf(protocol) == KindTransport::Srt;
+}
+
 // Sends to a multicast group.
 constexpr bool IsMulticastSourceKind(int32_t protocol) {
     const StationKindInfo* k = FindStationKind(protocol);

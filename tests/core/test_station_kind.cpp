@@ -140,6 +140,8 @@ TEST(StationKindTest, PredicatesAnswerAsTheOldCodeForEveryNumber) {
         // The extra delay went to the playout for multicast receive and AV RTP.
         EXPECT_EQ(DelaysPlayout(p), p == 35 || p == 40);
         EXPECT_EQ(SendsOnEveryInterface(p), p == 38);
+        // Only the multicast receiver kept its failover text.
+        EXPECT_EQ(HasBackupServer(p), p == 35);
     }
 }
 
@@ -213,6 +215,8 @@ TEST(StationKindTest, SrtRowHasItsOwnTransportAndWord) {
         ASSERT_TRUE(KindFromWord(spelling).has_value()) << spelling;
         EXPECT_EQ(*KindFromWord(spelling), StationKind::Srt);
     }
+    // A broken link moves to the backup: the station keeps its failover text.
+    EXPECT_TRUE(HasBackupServer(p));
     // The number fits the active record's byte.
     EXPECT_LE(p, 255);
 }

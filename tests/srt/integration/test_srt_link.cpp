@@ -191,5 +191,71 @@ TEST_F(SrtLink, FloodOfCallersLeavesTheLinkAlone) {
     ExpectPlayed(tmp / "listener.wav", 1500, "listener");
 }
 
+// A caller whose primary answers nothing raises the link time-out and moves to its backup,
+// as an RTP station does; the backup carries the tone.
+TEST_F(SrtLink, DeadPrimaryMovesToTheBackup) {
+    const int dead = test::kSrtBasePort + 50;
+    const int backup = test::kSrtBasePort + 51;
+    WriteSrtStation("backup", ":" + std::to_string(backup), 0, 9, 2);
+    WriteSrtStation("caller", "127.0.0.1:" + std::to_string(dead), 0, 9, 2, [&](Settings& s) {
+        s.Stations[0].Failover = "127.0.0.1:" + std::to_string(backup);
+        s.Failover = s.Stations[0].Failover;
+    });
+    auto b = StartCodec("backup", 1000, tmp / "backup.wav");
+    ASSERT_TRUE(WaitFor([&] { return LogHas(LogOf("backup"), "SRT listening on port"); }));
+    auto k = StartCodec("caller", 1500, tmp / "caller.wav");
+    EXPECT_TRUE(WaitFor([&] { return LogHas(LogOf("caller"), "connecting to backup server"); },
+                        20s))
+        << CodecDiagnostics("caller");
+    EXPECT_TRUE(WaitFor([&] { return LogHas(ErrOf("backup"), "rx codec 0 "); }, 20s))
+        << CodecDiagnostics("caller") << CodecDiagnostics("backup");
+    EXPECT_TRUE(WaitFor([&] { return LogHas(ErrOf("caller"), "rx codec 0 "); }, 20s))
+        << CodecDiagnostics("caller");
+    std::this_thread::sleep_for(3s);
+    // It stays there: nothing brings the dead primary back meanwhile.
+    EXPECT_FALSE(LogHas(LogOf("caller"), "connecting to primary server"));
+    b->Signal(SIGTERM);
+    k->Signal(SIGTERM);
+    EXPECT_EQ(b->WaitExit(10s), std::optional<int>(0));
+    EXPECT_EQ(k->WaitExit(10s), std::optional<int>(0));
+    ExpectPlayed(tmp / "backup.wav", 1500, "backup");
+}
+
+// Bytes that are no transport stream, sent by a caller over SRT: refused with a notice, and
+// the codec goes on listening.
+TEST_F(SrtLink, DamagedStreamIsRefusedWithANotice) {
+    const int port = test::kSrtBasePort + 60;
+    WriteSrtStation("listener", ":" + std::to_string(port), 0, 9, 2);
+    auto l = StartCodec("listener", 1000, "");
+    ASSERT_TRUE(WaitFor([&] { return LogHas(LogOf("listener"), "SRT listening on port"); }));
+    ASSERT_EQ(srt_startup(), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const SRTSOCKET s = srt_create_socket();
+    ASSERT_NE(srt_connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), SRT_ERROR)
+        << srt_getlasterror_str();
+    std::vector<char> junk(1316);
+    uint32_t x = 12345;
+    for (int m = 0; m < 200; ++m) {
+        for (char& c : junk) {
+            x = x * 1103515245u + 12345u;
+            c = static_cast<char>(x >> 16);
+        }
+        // Now and then a sync byte where a packet would start, so the reader has to look.
+        junk[0] = 0x47;
+        srt_sendmsg2(s, junk.data(), static_cast<int>(junk.size()), nullptr);
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(WaitFor([&] { return LogHas(LogOf("listener"), "received stream refused"); }))
+        << CodecDiagnostics("listener");
+    srt_close(s);
+    srt_cleanup();
+    EXPECT_FALSE(LogHas(ErrOf("listener"), "rx codec"));
+    l->Signal(SIGTERM);
+    EXPECT_EQ(l->WaitExit(10s), std::optional<int>(0));
+}
+
 }  // namespace
 }  // namespace tavo
