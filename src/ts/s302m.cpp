@@ -20,6 +20,12 @@ constexpr std::array<uint8_t, 256> MakeReverse() {
 }
 constexpr std::array<uint8_t, 256> kReverse = MakeReverse();
 
+// Three big-endian bytes into the upper 24 bits of a word.
+inline uint32_t Be24(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8;
+}
+
 inline uint8_t Rev(uint32_t v) {
     return kReverse[v & 0xFF];
 }
@@ -56,8 +62,8 @@ size_t PackS302m(const uint8_t* pcm, int frames, int channels, int bits, uint8_t
             o[4] = Rev(b >> 12);
         } else {
             // 24-bit values in the upper bytes of 32-bit words.
-            const uint32_t a = static_cast<uint32_t>(pcm[0] << 24 | pcm[1] << 16 | pcm[2] << 8);
-            const uint32_t b = static_cast<uint32_t>(r[0] << 24 | r[1] << 16 | r[2] << 8);
+            const uint32_t a = Be24(pcm);
+            const uint32_t b = Be24(r);
             o[0] = Rev(a >> 8);
             o[1] = Rev(a >> 16);
             o[2] = Rev(a >> 24);

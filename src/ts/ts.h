@@ -69,7 +69,9 @@ struct TsFrame {
     int channels = 2;               // AAC, MP2: from the frame header; Opus: from the descriptor
     int bitsPerSample = 0;          // S302m: 16 or 24; 0 otherwise
     std::span<const uint8_t> data;  // valid only during the callback
-    int64_t ptsSamples = 0;         // from the PES time stamp, in samples at sampleRate
+    // From the PES time stamp (unwrapped), in samples at sampleRate. The sender's muxer may
+    // add a constant delay: steps between frames are what counts.
+    int64_t ptsSamples = 0;
 };
 
 class TsDemuxer {

@@ -40,11 +40,6 @@ uint32_t SectionCrc(const uint8_t* p, size_t n) {
     return crc;
 }
 
-inline uint32_t Be32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
 constexpr int kAdtsRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
                                 16000, 12000, 11025, 8000,  7350,  0,     0,     0};
 
@@ -177,12 +172,16 @@ bool TsDemuxer::Feed(std::span<const uint8_t> bytes) {
         if (s.partialSize == 0) {
             // Looking for a packet start.
             if (*p != kSync) {
-                const auto* next = static_cast<const uint8_t*>(std::memchr(p, kSync, n));
+                // A sync byte counts when the next packet's is where it belongs (or not here
+                // yet): a 0x47 inside a payload seldom passes.
                 s.Fail("MPEG-TS: lost sync, bytes skipped");
-                if (!next)
-                    break;
-                n -= static_cast<size_t>(next - p);
-                p = next;
+                size_t k = 1;
+                while (k < n && !(p[k] == kSync &&
+                                  (k + kTsPacketBytes >= n || p[k + kTsPacketBytes] == kSync)))
+                    ++k;
+                p += k;
+                n -= k;
+                continue;
             }
             if (n >= kTsPacketBytes) {
                 s.Packet(p);
@@ -205,8 +204,6 @@ bool TsDemuxer::Feed(std::span<const uint8_t> bytes) {
 }
 
 void TsDemuxer::State::Packet(const uint8_t* p) {
-    if (p[1] & 0x80)
-        return Fail("MPEG-TS: packet marked as damaged");
     const bool start = (p[1] & 0x40) != 0;
     const int pid = (p[1] & 0x1F) << 8 | p[2];
     const int scrambling = p[3] >> 6;
@@ -216,6 +213,8 @@ void TsDemuxer::State::Packet(const uint8_t* p) {
         return;
     if (pid != 0 && pid != pmtSection.pid && pid != audioPid)
         return;
+    if (p[1] & 0x80)
+        return Fail("MPEG-TS: packet marked as damaged");
     if (adaptation == 0)
         return Fail("MPEG-TS: packet without payload or adaptation field");
     size_t offset = 4;

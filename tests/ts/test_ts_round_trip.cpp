@@ -130,3 +130,39 @@ TEST(TsMuxer, RefusesWhatItCannotCarry) {
 
 }  // namespace
 }  // namespace tavo::test
+
+namespace tavo::test {
+namespace {
+
+// The clock references a receiver locks to: on the stream, at most 40 ms apart, rising, and
+// ahead of the frames' time stamps by the muxer's buffer delay.
+TEST(TsMuxer, CarriesAClockReferenceEvery40MsAtMost) {
+    for (const TsFormat& f : kTsFormats) {
+        SCOPED_TRACE(f.name);
+        const PayloadSink coded = EncodeTone(f, 1.0);
+        const std::vector<uint8_t> bytes = MuxFrames(MuxConfigFor(f, "Clock"), coded);
+        std::vector<double> pcr;  // seconds
+        for (size_t i = 0; i + ts::kTsPacketBytes <= bytes.size(); i += ts::kTsPacketBytes) {
+            const uint8_t* p = bytes.data() + i;
+            if ((p[3] & 0x20) && p[4] >= 7 && (p[5] & 0x10)) {
+                const int64_t base = static_cast<int64_t>(p[6]) << 25 | p[7] << 17 | p[8] << 9 |
+                                     p[9] << 1 | p[10] >> 7;
+                const int ext = (p[10] & 1) << 8 | p[11];
+                pcr.push_back(static_cast<double>(base * 300 + ext) / 27e6);
+            }
+        }
+        ASSERT_GE(pcr.size(), 25u);
+        for (size_t i = 1; i < pcr.size(); ++i) {
+            EXPECT_GT(pcr[i], pcr[i - 1]);
+            EXPECT_LE(pcr[i] - pcr[i - 1], 0.040) << "between references " << i - 1 << " and " << i;
+        }
+        const Demuxed d = DemuxBytes(bytes, 1316);
+        ASSERT_FALSE(d.frames.empty());
+        const double firstPts = static_cast<double>(d.frames[0].pts) / 48000;
+        EXPECT_GT(firstPts, pcr[0]);
+        EXPECT_LT(firstPts - pcr[0], 0.5);
+    }
+}
+
+}  // namespace
+}  // namespace tavo::test
