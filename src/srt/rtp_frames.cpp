@@ -166,7 +166,7 @@ FrameResult FrameFromRtp(std::span<const uint8_t> packet, std::span<const uint8_
 
 size_t RtpFramer::Step(const ts::TsFrame& frame) {
     if (frame.audio != ts::TsAudio::S302m)
-        return frame.data.size() <= kMaxPacketPayload + 560 ? frame.data.size() : 0;
+        return frame.data.size() <= kMaxCodedFrame ? frame.data.size() : 0;
     const int channels = std::clamp(frame.channels, 1, 8);
     const size_t sampleFrame =
         static_cast<size_t>(channels) * (frame.bitsPerSample == 24 ? 3u : 2u);

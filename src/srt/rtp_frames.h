@@ -35,8 +35,11 @@ FrameResult FrameFromRtp(std::span<const uint8_t> packet, std::span<const uint8_
 // boundaries into packets of at most kMaxPacketPayload bytes.
 class RtpFramer {
   public:
+    // PCM is cut into packets of at most this many bytes; a coded frame goes whole up to
+    // kMaxCodedFrame (larger ones are dropped: the receive slots hold 2048 bytes).
     static constexpr size_t kMaxPacketPayload = 1440;
-    static constexpr size_t kMaxPacket = 12 + 8 + 1 + 4 + kMaxPacketPayload;
+    static constexpr size_t kMaxCodedFrame = 2000;
+    static constexpr size_t kMaxPacket = 12 + 8 + 4 + kMaxCodedFrame;
 
     explicit RtpFramer(uint32_t ssrc) : ssrc_(ssrc) {}
 

@@ -193,5 +193,20 @@ TEST(RtpFramer, PacketsPassTheReceiveCheck) {
     }
 }
 
+// A coded frame too large for one receive slot is dropped, not cut or overrun.
+TEST(RtpFramer, OversizedCodedFrameIsDropped) {
+    std::vector<uint8_t> data(RtpFramer::kMaxCodedFrame + 1, 0xAB);
+    ts::TsFrame f;
+    f.audio = ts::TsAudio::AacAdts;
+    f.data = data;
+    RtpFramer framer(1);
+    EXPECT_EQ(framer.Frame(f, [](std::span<const uint8_t>) { FAIL(); }), 0);
+    data.resize(RtpFramer::kMaxCodedFrame);
+    f.data = data;
+    size_t length = 0;
+    EXPECT_EQ(framer.Frame(f, [&](std::span<const uint8_t> p) { length = p.size(); }), 1);
+    EXPECT_LE(length, net::MAXUDPRECMSGSIZE);
+}
+
 }  // namespace
 }  // namespace tavo::srt
