@@ -169,6 +169,9 @@ void NetworkControl::Disconnect() {
             Log("Shout stopping");
     }
     RoomOf(transport).disconnect(*this);
+    // Likewise an SRT link left from the kind before.
+    if (srt_)
+        DisconnectSrt();
 }
 
 int NetworkControl::ConnectSrt(bool backup) {
