@@ -13,6 +13,7 @@
 #include "core/station_kind.h"
 #include "core/text.h"
 #include "monitor/status_report.h"
+#include "app/srt_room.h"
 #include "net/net_kinds.h"
 
 namespace tavo {
@@ -143,6 +144,7 @@ monitor::StatusFacts MonitorControl::Facts() const {
     f.inputDelayMs = ctx_.active.inputDelayMs;
     if (IsSipKind(s.Protocol))
         f.sipStateText = network_.sip().controller().StatusText();
+    f.srt = SrtFactsOf(network_.srtLink());
     return f;
 }
 
@@ -335,6 +337,12 @@ bool MonitorControl::SwitchServer(bool backup) {
 }
 
 bool MonitorControl::StartPrimaryWatch() {
+    // An SRT link on its backup plays as soon as the backup answers: that is no news of the
+    // primary, so the backup holds until the user switches (or it fails in turn).
+    if (TransportOf(ctx_.settings.Protocol) == KindTransport::Srt) {
+        Log("SRT: on the backup until switched by hand");
+        return true;
+    }
     if (!IsMulticastReceiveKind(ctx_.settings.Protocol))
         return false;
     const int period = std::max(ctx_.settings.RestoredPeriodSec, 0);
@@ -439,6 +447,7 @@ std::string MonitorControl::StatusJson() const {
         r.reconnectAttempts = backoff_.attempts();
         r.lastFailure = stream.LastFailure();
     }
+    r.srt = SrtFactsOf(network_.srtLink());
     // Levels older than a second belong to audio that stopped: silence.
     const uint32_t now = TickCount();
     const auto pair = [&](uintptr_t levels, uint32_t tick, double* out) {

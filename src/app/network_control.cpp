@@ -2,9 +2,11 @@
 
 #include "app/audio_control.h"
 #include "app/commands.h"
+#include "app/srt_room.h"
 #include "codecs/codec_table.h"
 #include "core/clock.h"
 #include "core/log.h"
+#include "monitor/watch.h"
 #include "core/station_kind.h"
 #include "core/text.h"
 #include "platform/process.h"
@@ -105,6 +107,7 @@ NetworkControl::~NetworkControl() {
     if (stream_.Active())
         stream_.Disconnect();
     sip_.Disconnect();
+    DisconnectSrt();
     transport_.StopUDPAudio();
 }
 
@@ -125,6 +128,10 @@ const NetworkControl::Room& NetworkControl::RoomOf(KindTransport transport) {
         [](NetworkControl& n, bool) { return n.sip_.Connect() == 0 ? 0 : 1; },
         [](NetworkControl& n) { n.sip_.Disconnect(); },
         [](const NetworkControl& n) { return n.LinkStatusText(n.sip_.StatusText() + " | "); }};
+    static constexpr Room kSrt{
+        [](NetworkControl& n, bool backup) { return n.ConnectSrt(backup); },
+        [](NetworkControl& n) { n.DisconnectSrt(); },
+        [](const NetworkControl& n) { return n.SrtStatusText(); }};
     static constexpr Room kNone{
         [](NetworkControl& n, bool) {
             Log("connect: %d is not a known station kind", n.ctx_.settings.Protocol);
@@ -139,6 +146,8 @@ const NetworkControl::Room& NetworkControl::RoomOf(KindTransport transport) {
             return kUdp;
         case KindTransport::Sip:
             return kSip;
+        case KindTransport::Srt:
+            return kSrt;
         case KindTransport::None:
             break;
     }
@@ -160,6 +169,64 @@ void NetworkControl::Disconnect() {
             Log("Shout stopping");
     }
     RoomOf(transport).disconnect(*this);
+    // Likewise an SRT link left from the kind before.
+    if (srt_)
+        DisconnectSrt();
+}
+
+int NetworkControl::ConnectSrt(bool backup) {
+    DisconnectSrt();
+    const Settings& s = ctx_.settings;
+    srt::SrtLinkConfig config;
+    std::string problem;
+    if (!SrtLinkConfigFrom(s, backup, config, problem)) {
+        Log("%s", problem.c_str());
+        ShowError(problem);
+        return 1;
+    }
+    // The transport talks to the link on loopback: no marking, no password filter, any
+    // interface (the link itself goes out by the routing table).
+    net::TransportConfig tc = transport_.config();
+    tc.netInterface.clear();
+    tc.qos = 0;
+    tc.filterOnPassword = false;
+    transport_.SetConfig(tc);
+    srt_ = std::make_unique<srt::SrtLink>(config, static_cast<srt::SrtLinkHooks&>(*this));
+    const int linkPort = srt_->OpenLoopback();
+    const int codecPort = FreeLocalUdpPort();
+    if (linkPort == 0 || codecPort == 0 ||
+        !transport_.StartUDPAudio("127.0.0.1", linkPort, codecPort, std::string()) ||
+        !srt_->Start(codecPort)) {
+        Log("SRT: the link could not start");
+        transport_.StopUDPAudio();
+        srt_.reset();
+        return 1;
+    }
+    return 0;
+}
+
+void NetworkControl::DisconnectSrt() {
+    // The transport's final packets still reach the link; then the link goes.
+    transport_.StopUDPAudio();
+    if (srt_) {
+        srt_->Stop();
+        srt_.reset();
+    }
+}
+
+std::string NetworkControl::SrtStatusText() const {
+    if (!srt_)
+        return "srt off";
+    return SrtSummary(*srt_) + " | " + LinkStatusText(std::string());
+}
+
+void NetworkControl::LinkLost() {
+    // As an RTP link that times out: the alarm, and the failover behind it.
+    ctx_.loop.Post(WM_APP_FAILOVER, static_cast<uintptr_t>(monitor::kAlarmLinkTimeOut), 0);
+}
+
+void NetworkControl::StreamRefused(const std::string& why) {
+    Log("SRT: received stream refused: %s", why.c_str());
 }
 
 void NetworkControl::DeriveSsrc() {

@@ -14,6 +14,7 @@
 #include "monitor/serial_metadata.h"
 #include "monitor/snmp_objects.h"
 #include "net/transport.h"
+#include "srt/srt_link.h"
 #include "streaming/streaming_source.h"
 
 namespace tavo {
@@ -27,7 +28,7 @@ net::TransportConfig TransportConfigFrom(const AppContext& ctx, const codecs::Au
 // The streaming source's settings for the next connect.
 streaming::StreamConfig StreamConfigFrom(const AppContext& ctx, const codecs::AudioSizes& sizes);
 
-class NetworkControl : public Network, private net::StreamHooks {
+class NetworkControl : public Network, private net::StreamHooks, private srt::SrtLinkHooks {
   public:
     NetworkControl(AppContext& ctx, CodecsControl& codecs);
     ~NetworkControl() override;
@@ -42,6 +43,8 @@ class NetworkControl : public Network, private net::StreamHooks {
     int Connect(bool backup);
     void Disconnect();
     bool LinkUp() const { return transport_.Started() || stream_.Live(); }
+    // The SRT link of an SRT station while connected (null otherwise).
+    const srt::SrtLink* srtLink() const { return srt_.get(); }
     // A streaming-server connect is waiting for the server's answer.
     bool ConnectPending() const { return stream_.Connecting(); }
     streaming::StreamingSource& stream() { return stream_; }
@@ -77,6 +80,14 @@ class NetworkControl : public Network, private net::StreamHooks {
     static const Room& RoomOf(KindTransport transport);
     // The UDP link's figures, after the prefix.
     std::string LinkStatusText(const std::string& prefix) const;
+    // The SRT room: the link carries the transport's packets as a transport stream.
+    int ConnectSrt(bool backup);
+    void DisconnectSrt();
+    std::string SrtStatusText() const;
+
+    // SrtLinkHooks (the link's thread).
+    void LinkLost() override;
+    void StreamRefused(const std::string& why) override;
 
     // StreamHooks (the playout's thread).
     void ResetOutputDevice() override;
@@ -97,6 +108,7 @@ class NetworkControl : public Network, private net::StreamHooks {
     net::Transport transport_;
     SipControl sip_;
     streaming::StreamingSource stream_;
+    std::unique_ptr<srt::SrtLink> srt_;
     std::atomic<int> interpolated_{0};
     uint32_t lastInputTick_ = 0;
 };

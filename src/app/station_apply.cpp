@@ -232,8 +232,8 @@ void ApplyStation(AppContext& ctx, int index) {
         a.outputDelayMs = st.ExtraDelayMs;
     else
         a.inputDelayMs = st.ExtraDelayMs;
-    // Only the multicast receiver has a failover group (its primary is watched for).
-    if (!IsMulticastReceiveKind(st.Protocol))
+    // Only the multicast receiver (its primary is watched for) and an SRT link have a backup.
+    if (!HasBackupServer(st.Protocol))
         s.Failover.clear();
 
     a.autoAnswer = false;

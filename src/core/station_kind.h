@@ -24,6 +24,8 @@ enum class StationKind : int32_t {
     SipVideo = 0x27,
     AvRtp = 0x28,
     ScAvRtp = 0x29,
+    // Beyond the original kinds: SRT (retransmission and encryption) carrying an MPEG-TS.
+    Srt = 0x30,
 };
 
 // Which part of the codec carries a kind's audio.
@@ -32,6 +34,7 @@ enum class KindTransport {
     Streaming,  // a source login to a streaming server over TCP
     Udp,        // the UDP transport, RTP or raw
     Sip,        // a SIP call whose media goes over the UDP transport
+    Srt,        // an SRT link carrying an MPEG transport stream
 };
 
 // Which ways the audio goes.
@@ -73,6 +76,7 @@ inline constexpr StationKindInfo kStationKinds[] = {
     {StationKind::SipVideo,         "avsip",     "",    "",              "",                     -1, KindTransport::Sip,       false, false, KindDirection::Both,        false, false, false, 8000},
     {StationKind::AvRtp,            "avrtp",     "",    "AV RTP",        "Audio/Video via RTP",   6, KindTransport::Udp,       true,  false, KindDirection::Both,        true,  false, false, 5004},
     {StationKind::ScAvRtp,          "sc-avrtp",  "",    "",              "",                     -1, KindTransport::Udp,       true,  false, KindDirection::Both,        false, false, false, 8000},
+    {StationKind::Srt,              "srt",       "",    "SRT",           "SRT",                   7, KindTransport::Srt,       true,  false, KindDirection::Both,        false, false, false, 9000},
 };
 // clang-format on
 
@@ -157,6 +161,12 @@ constexpr bool IsSendOnlyKind(int32_t protocol) {
 constexpr bool IsMulticastReceiveKind(int32_t protocol) {
     const StationKindInfo* k = FindStationKind(protocol);
     return k && k->multicast && k->direction == KindDirection::ReceiveOnly;
+}
+
+// Keeps the station's failover text as its backup server: the multicast receiver (its primary
+// is watched for) and an SRT link (a broken link moves to the backup).
+constexpr bool HasBackupServer(int32_t protocol) {
+    return IsMulticastReceiveKind(protocol) || TransportOf(protocol) == KindTransport::Srt;
 }
 
 // Sends to a multicast group.

@@ -16,6 +16,10 @@ constexpr const char* kRowTypes[kStatusRowCount] = {
     "Buffer overrun errors", "Connections lost",     "Connection time",
     "Last connection IP",    "Buffer status",        "Peak jitter",
 };
+constexpr const char* kSrtRowTypes[kAllStatusRowCount - static_cast<int>(kStatusRowCount)] = {
+    "SRT round trip", "SRT retransmitted", "SRT lost", "SRT dropped (late)", "SRT send rate",
+    "SRT receive rate",
+};
 
 }  // namespace
 
@@ -49,6 +53,8 @@ StatusModel::StatusModel() {
 }
 
 const char* StatusModel::RowType(int row) {
+    if (row >= kStatusRowCount && row < kAllStatusRowCount)
+        return kSrtRowTypes[row - kStatusRowCount];
     return row >= 0 && row < kStatusRowCount ? kRowTypes[row] : "";
 }
 
@@ -90,6 +96,14 @@ void StatusModel::Refresh(const StatusFacts& f) {
     SetRow(kRowAudioOutput, src ? std::string("NA") : f.outputDevice);
     SetRow(kRowEstimatedFps, Format("%d", f.estimatedFps));
     SetRow(kRowLastConnectionIp, (f.onBackup ? "Failover! " : "") + f.lastConnectionIp);
+    if (IsKind(f.kind, StationKind::Srt) && f.srt.present) {
+        SetRow(kRowSrtRoundTrip, Format("%d.%d ms", f.srt.rttMs10 / 10, f.srt.rttMs10 % 10));
+        SetRow(kRowSrtRetransmitted, Format("%lld", static_cast<long long>(f.srt.retransmitted)));
+        SetRow(kRowSrtLost, Format("%lld", static_cast<long long>(f.srt.lost)));
+        SetRow(kRowSrtDropped, Format("%lld", static_cast<long long>(f.srt.dropped)));
+        SetRow(kRowSrtSendRate, Format("%d kbps", f.srt.sendKbps));
+        SetRow(kRowSrtReceiveRate, Format("%d kbps", f.srt.receiveKbps));
+    }
 }
 
 std::string StatusModel::BuildText(const StatusFacts& f) {
@@ -105,6 +119,12 @@ std::string StatusModel::BuildText(const StatusFacts& f) {
             break;
         case Stored(StationKind::Sip):
             t = f.sipStateText;
+            break;
+        case Stored(StationKind::Srt):
+            t = Format("SRT %s:%s\n", f.srt.state.c_str(),
+                       (f.onBackup ? f.failoverText : f.serverText).c_str());
+            t += noInput ? std::string("No input")
+                         : Format("%d - %d", f.networkInputRate, f.outputRate);
             break;
         case Stored(StationKind::MulticastReceive): {
             const bool backup = f.onBackup;

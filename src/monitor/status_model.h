@@ -30,6 +30,30 @@ enum StatusRow : int {
     kStatusRowCount
 };
 
+// The link rows of an SRT station, after the rows every kind has; filled for that kind only.
+constexpr int kRowSrtRoundTrip = kStatusRowCount;
+constexpr int kRowSrtRetransmitted = kStatusRowCount + 1;
+constexpr int kRowSrtLost = kStatusRowCount + 2;
+constexpr int kRowSrtDropped = kStatusRowCount + 3;
+constexpr int kRowSrtSendRate = kStatusRowCount + 4;
+constexpr int kRowSrtReceiveRate = kStatusRowCount + 5;
+constexpr int kAllStatusRowCount = kStatusRowCount + 6;
+
+// The figures of an SRT link for its rows and the status report.
+struct SrtFacts {
+    bool present = false;  // an SRT link exists
+    std::string state;     // "connected", "calling", "listening"...
+    std::string peer;
+    int rttMs10 = 0;
+    int64_t retransmitted = 0;
+    int64_t lost = 0;
+    int64_t dropped = 0;
+    int sendKbps = 0;
+    int receiveKbps = 0;
+    int latencyMs = 0;
+    int64_t refused = 0;
+};
+
 // What the rows and the text are built from; filled by the application on each refresh.
 struct StatusFacts {
     int kind = Stored(StationKind::Rtp);
@@ -53,6 +77,7 @@ struct StatusFacts {
     int outputDelayMs = 0;
     int inputDelayMs = 0;
     std::string sipStateText;
+    SrtFacts srt;
 };
 
 // Label of a codec for the status rows ("codec:%d" above 26).
@@ -81,7 +106,7 @@ class StatusModel {
     void Show(bool on);
     void Toggle() { Show(!shown_); }
 
-    // Rows 0-6 and 12 from the facts.
+    // Rows 0-6 and 12 from the facts (and the link rows of an SRT station).
     void Refresh(const StatusFacts& f);
     // The status text for the kind (posted to the window as 0x8005); other kinds keep the
     // previous text. Returns the text to post.
@@ -109,7 +134,7 @@ class StatusModel {
   private:
     void SetRow(int row, const std::string& status);
 
-    std::array<std::string, kStatusRowCount> rows_;
+    std::array<std::string, kAllStatusRowCount> rows_;
     std::string text_;
     bool shown_ = false;
     RowListener onRow_;

@@ -34,6 +34,19 @@ nlohmann::ordered_json ReportObject(const StatusModel& model, const StatusReport
                        {"RetryInSec", report.retryInSec},
                        {"ReconnectAttempts", report.reconnectAttempts},
                        {"LastFailure", report.lastFailure}};
+    if (report.srt.present) {
+        const SrtFacts& t = report.srt;
+        j["Srt"] = {{"State", t.state},
+                    {"Peer", t.peer},
+                    {"RoundTripMs", t.rttMs10 / 10.0},
+                    {"Retransmitted", t.retransmitted},
+                    {"Lost", t.lost},
+                    {"Dropped", t.dropped},
+                    {"SendKbps", t.sendKbps},
+                    {"ReceiveKbps", t.receiveKbps},
+                    {"LatencyMs", t.latencyMs},
+                    {"Refused", t.refused}};
+    }
     j["Levels"] = {{"InputL", report.levels[0]},
                    {"InputR", report.levels[1]},
                    {"OutputL", report.levels[2]},

@@ -28,6 +28,9 @@ struct StatusReport {
     int reconnectAttempts = 0;
     std::string lastFailure;
 
+    // An SRT station: its link's figures (present false otherwise).
+    SrtFacts srt;
+
     // The meters: levels in dBFS of the input pair and the output pair (left, right); -120
     // stands for silence or audio that does not run.
     double levels[4] = {-120, -120, -120, -120};

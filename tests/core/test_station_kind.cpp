@@ -140,6 +140,8 @@ TEST(StationKindTest, PredicatesAnswerAsTheOldCodeForEveryNumber) {
         // The extra delay went to the playout for multicast receive and AV RTP.
         EXPECT_EQ(DelaysPlayout(p), p == 35 || p == 40);
         EXPECT_EQ(SendsOnEveryInterface(p), p == 38);
+        // Only the multicast receiver kept its failover text.
+        EXPECT_EQ(HasBackupServer(p), p == 35);
     }
 }
 
@@ -191,6 +193,32 @@ TEST(StationKindTest, SetupChoicesAreTheOldButtonsInOrder) {
         EXPECT_EQ(offered[i]->setupLabel, old::kButtons[i].text);
         EXPECT_EQ(Stored(offered[i]->kind), old::kButtons[i].value);
     }
+}
+
+// The SRT kind: a number the original kinds never used, its own transport, offered after the
+// original buttons; inside the codec it is handled as an RTP-like two-way kind.
+TEST(StationKindTest, SrtRowHasItsOwnTransportAndWord) {
+    const int32_t p = Stored(StationKind::Srt);
+    EXPECT_FALSE(OldKind(p));
+    const StationKindInfo* k = FindStationKind(p);
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(TransportOf(p), KindTransport::Srt);
+    EXPECT_FALSE(IsStreamingKind(p) || IsSipKind(p) || IsUdpTransportKind(p));
+    EXPECT_FALSE(HasStreamTitle(p) || IsRawKind(p) || IsMulticastReceiveKind(p));
+    EXPECT_TRUE(IsRtpLikeKind(p));
+    EXPECT_EQ(DirectionOf(p), KindDirection::Both);
+    EXPECT_EQ(KindWord(p), "srt");
+    EXPECT_STREQ(KindLabel(p).data(), "SRT");
+    EXPECT_EQ(k->setupLabel, "SRT");
+    EXPECT_GE(k->setupOrder, static_cast<int>(std::size(old::kButtons)));
+    for (const char* spelling : {"srt", "SRT", "Srt"}) {
+        ASSERT_TRUE(KindFromWord(spelling).has_value()) << spelling;
+        EXPECT_EQ(*KindFromWord(spelling), StationKind::Srt);
+    }
+    // A broken link moves to the backup: the station keeps its failover text.
+    EXPECT_TRUE(HasBackupServer(p));
+    // The number fits the active record's byte.
+    EXPECT_LE(p, 255);
 }
 
 TEST(StationKindTest, RowsAreUniqueAndFindable) {

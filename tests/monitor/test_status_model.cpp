@@ -97,7 +97,40 @@ TEST(StatusModel, TypesAreTheFifteenRowNames) {
     EXPECT_STREQ(StatusModel::RowType(3), "Incoming codec");
     EXPECT_STREQ(StatusModel::RowType(11), "Connection time");
     EXPECT_STREQ(StatusModel::RowType(14), "Peak jitter");
-    EXPECT_STREQ(StatusModel::RowType(15), "");
+    // The link rows of an SRT station follow the fifteen.
+    EXPECT_STREQ(StatusModel::RowType(kRowSrtRoundTrip), "SRT round trip");
+    EXPECT_STREQ(StatusModel::RowType(kRowSrtReceiveRate), "SRT receive rate");
+    EXPECT_STREQ(StatusModel::RowType(kAllStatusRowCount), "");
+}
+
+// The link rows are filled for an SRT station only; every other kind never hears of them.
+TEST(StatusModel, SrtRowsOnlyForTheSrtKind) {
+    StatusFacts f = RtpFacts();
+    f.srt.present = true;
+    f.srt.rttMs10 = 123;
+    f.srt.retransmitted = 7;
+    f.srt.lost = 9;
+    f.srt.dropped = 1;
+    f.srt.sendKbps = 140;
+    f.srt.receiveKbps = 130;
+    f.srt.state = "connected";
+    StatusModel rtp;
+    std::vector<int> changed;
+    rtp.SetRowListener([&](int row, const std::string&) { changed.push_back(row); });
+    rtp.Refresh(f);
+    for (int row : changed) EXPECT_LT(row, kStatusRowCount);
+    f.kind = Stored(StationKind::Srt);
+    StatusModel srt;
+    srt.Refresh(f);
+    EXPECT_EQ(srt.Row(kRowSrtRoundTrip), "12.3 ms");
+    EXPECT_EQ(srt.Row(kRowSrtRetransmitted), "7");
+    EXPECT_EQ(srt.Row(kRowSrtLost), "9");
+    EXPECT_EQ(srt.Row(kRowSrtDropped), "1");
+    EXPECT_EQ(srt.Row(kRowSrtSendRate), "140 kbps");
+    EXPECT_EQ(srt.Row(kRowSrtReceiveRate), "130 kbps");
+    f.serverText = "studio:9000";
+    f.receivedCodec = -1;
+    EXPECT_EQ(srt.BuildText(f), "SRT connected:studio:9000\nNo input");
 }
 
 TEST(StatusModel, ListenersHearOnlyChanges) {
@@ -208,6 +241,22 @@ TEST(StatusReport, JsonHasRowsAlarmAndIndicators) {
                              "\"AlarmState\": 2", "\"LevelAlarm\": true", "\"OnBackup\": true",
                              "\"Receive\": 1", "\"Primary\": 1", "\"Backup\": 2", "\"Fifo\": 1",
                              "\"StatusText\": \"RTP IP:x\\nNo input\"", "\"Notifications\": 4"})
+        EXPECT_NE(j.find(part), std::string::npos) << part << "\n" << j;
+}
+
+// The SRT block appears for an SRT link only, with the link's figures.
+TEST(StatusReport, SrtBlockOnlyWithALink) {
+    StatusModel m;
+    StatusReport r;
+    EXPECT_EQ(StatusReportJson(m, r).find("\"Srt\""), std::string::npos);
+    r.srt.present = true;
+    r.srt.state = "connected";
+    r.srt.rttMs10 = 15;
+    r.srt.retransmitted = 42;
+    r.srt.dropped = 3;
+    const std::string j = StatusReportJson(m, r);
+    for (const char* part : {"\"Srt\"", "\"State\": \"connected\"", "\"RoundTripMs\": 1.5",
+                             "\"Retransmitted\": 42", "\"Dropped\": 3"})
         EXPECT_NE(j.find(part), std::string::npos) << part << "\n" << j;
 }
 

@@ -171,14 +171,14 @@ TEST(PageTable, TitlesInTabOrder) {
 }
 
 // The protocol buttons as they have always been: these texts, in this order, storing these
-// numbers. "SC-RTP" and plain UDP are never offered.
+// numbers, then the kinds added since. "SC-RTP" and plain UDP are never offered.
 struct ProtocolButton {
     const char* text;
     int32_t stored;
 };
 constexpr ProtocolButton kOfferedProtocols[] = {
     {"Shoutcast", 2}, {"Icecast", 0}, {"Multicast Src", 36},       {"Multicast Rcv", 35},
-    {"RTP", 32},      {"SIP", 34},    {"Audio/Video via RTP", 40},
+    {"RTP", 32},      {"SIP", 34},    {"Audio/Video via RTP", 40},  {"SRT", 48},
 };
 
 TEST_F(Pages, ProtocolButtonsShowAndStoreTheKinds) {

@@ -123,7 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
         VisibilityCase{"MulticastSource", 36, "", false, false, false, false, false, false, false},
         VisibilityCase{"Udp", 33, "", false, false, false, false, false, false, false},
         VisibilityCase{"Rtp", 32, "", true, true, false, false, false, false, false},
-        VisibilityCase{"AvRtp", 40, "", true, true, false, false, false, false, false}),
+        VisibilityCase{"AvRtp", 40, "", true, true, false, false, false, false, false},
+        // SRT: the stream id, the passphrase and the backup server.
+        VisibilityCase{"Srt", 48, "", true, true, true, false, false, false, false}),
     [](const ::testing::TestParamInfo<VisibilityCase>& info) { return info.param.name; });
 
 TEST(StationPage, RtpControlsLabelsAndProtocolChange) {

@@ -109,6 +109,10 @@ StationControls ControlsFor(const Station& st) {
         case Stored(StationKind::MulticastReceive):
             c.failover = true;
             break;
+        case Stored(StationKind::Srt):
+            // User: the stream id; Password: the passphrase; Failover: the backup link.
+            c.user = c.password = c.failover = true;
+            break;
         case Stored(StationKind::MulticastSource):
         case Stored(StationKind::Udp):
             break;

@@ -36,6 +36,15 @@ StatusWindow::~StatusWindow() {
 }
 
 void StatusWindow::SetStatus(int row, const std::string& status) {
+    // The link rows of an SRT station appear once the link fills them.
+    if (row >= rowCount() && row < monitor::kAllStatusRowCount) {
+        const int from = rowCount();
+        setRowCount(row + 1);
+        for (int r = from; r <= row; ++r) {
+            setItem(r, 0, new QTableWidgetItem(QString::fromUtf8(monitor::StatusModel::RowType(r))));
+            setItem(r, 1, new QTableWidgetItem(QString::fromStdString(model_.Row(r))));
+        }
+    }
     if (row < 0 || row >= rowCount())
         return;
     // Items show plain text: a peer address or device name is never read as markup.
