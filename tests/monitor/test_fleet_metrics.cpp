@@ -47,6 +47,7 @@ std::string StatusAnswer(const InstanceFacts& in) {
     StatusReport report;
     report.alarmState = 2;
     report.levelAlarm = true;
+    report.levels[0] = -6.5;  // input left; the other three stay silent
     return StatusReportJson(model, report, in);
 }
 
@@ -76,7 +77,9 @@ TEST(FleetSnapshot, ReadsWhatTheStatusAnswerCarries) {
     EXPECT_EQ(s->recordingSec, 61);
     ASSERT_EQ(s->rows.size(), static_cast<size_t>(kStatusRowCount));
     EXPECT_EQ(s->rows[kRowPeakJitter].type, "Peak jitter");
-    EXPECT_FALSE(s->levelsKnown);
+    EXPECT_TRUE(s->levelsKnown);
+    EXPECT_EQ(s->inputDbfs[0], -6.5);
+    EXPECT_EQ(s->inputDbfs[1], kLevelFloorDbfs);  // the answer's silence
 }
 
 TEST(FleetSnapshot, AnswersThatAreNoStatusGiveNothingAndBadValuesKeepDefaults) {
