@@ -87,10 +87,11 @@ class SrtNetem : public test::StudioTest {
             l = Start({"--input-device", "tone:1000", "--output-device", "null", listener},
                       "listener");
         });
-        EXPECT_TRUE(WaitFor(
-            [&] { return LogHas(tmp / "cfg/settings/listener/TavoLog.txt", "End StartUDPAudio"); }));
-        auto c = Start({"--input-device", "tone:1500", "--output-device", "null", caller},
-                       "caller");
+        EXPECT_TRUE(WaitFor([&] {
+            return LogHas(tmp / "cfg/settings/listener/TavoLog.txt", "End StartUDPAudio");
+        }));
+        auto c =
+            Start({"--input-device", "tone:1500", "--output-device", "null", caller}, "caller");
         EXPECT_TRUE(WaitFor([&] { return LogHas(tmp / "listener.stderr", "rx codec 0 "); }, 20s))
             << test::ReadFileBytes(tmp / "listener.stderr")
             << test::ReadFileBytes(tmp / "caller.stderr");
