@@ -7,13 +7,13 @@
 #include "app/commands.h"
 #include "app/live_control.h"
 #include "app/network_control.h"
+#include "app/srt_room.h"
 #include "codecs/codec_table.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/station_kind.h"
 #include "core/text.h"
 #include "monitor/status_report.h"
-#include "app/srt_room.h"
 #include "net/net_kinds.h"
 
 namespace tavo {

@@ -6,9 +6,9 @@
 #include "codecs/codec_table.h"
 #include "core/clock.h"
 #include "core/log.h"
-#include "monitor/watch.h"
 #include "core/station_kind.h"
 #include "core/text.h"
+#include "monitor/watch.h"
 #include "platform/process.h"
 
 namespace tavo {
@@ -128,10 +128,9 @@ const NetworkControl::Room& NetworkControl::RoomOf(KindTransport transport) {
         [](NetworkControl& n, bool) { return n.sip_.Connect() == 0 ? 0 : 1; },
         [](NetworkControl& n) { n.sip_.Disconnect(); },
         [](const NetworkControl& n) { return n.LinkStatusText(n.sip_.StatusText() + " | "); }};
-    static constexpr Room kSrt{
-        [](NetworkControl& n, bool backup) { return n.ConnectSrt(backup); },
-        [](NetworkControl& n) { n.DisconnectSrt(); },
-        [](const NetworkControl& n) { return n.SrtStatusText(); }};
+    static constexpr Room kSrt{[](NetworkControl& n, bool backup) { return n.ConnectSrt(backup); },
+                               [](NetworkControl& n) { n.DisconnectSrt(); },
+                               [](const NetworkControl& n) { return n.SrtStatusText(); }};
     static constexpr Room kNone{
         [](NetworkControl& n, bool) {
             Log("connect: %d is not a known station kind", n.ctx_.settings.Protocol);

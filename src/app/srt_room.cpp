@@ -78,12 +78,12 @@ monitor::SrtFacts SrtFactsOf(const srt::SrtLink* link) {
 
 std::string SrtSummary(const srt::SrtLink& link) {
     const monitor::SrtFacts f = SrtFactsOf(&link);
-    return Format("srt %s %s %s | rtt %d.%d ms retransmitted %lld lost %lld dropped %lld | "
-                  "%d/%d kbps",
-                  srt::ModeName(link.config().target.mode), f.state.c_str(), f.peer.c_str(),
-                  f.rttMs10 / 10, f.rttMs10 % 10, static_cast<long long>(f.retransmitted),
-                  static_cast<long long>(f.lost), static_cast<long long>(f.dropped), f.sendKbps,
-                  f.receiveKbps);
+    return Format(
+        "srt %s %s %s | rtt %d.%d ms retransmitted %lld lost %lld dropped %lld | "
+        "%d/%d kbps",
+        srt::ModeName(link.config().target.mode), f.state.c_str(), f.peer.c_str(), f.rttMs10 / 10,
+        f.rttMs10 % 10, static_cast<long long>(f.retransmitted), static_cast<long long>(f.lost),
+        static_cast<long long>(f.dropped), f.sendKbps, f.receiveKbps);
 }
 
 }  // namespace tavo

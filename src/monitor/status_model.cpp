@@ -17,8 +17,8 @@ constexpr const char* kRowTypes[kStatusRowCount] = {
     "Last connection IP",    "Buffer status",        "Peak jitter",
 };
 constexpr const char* kSrtRowTypes[kAllStatusRowCount - static_cast<int>(kStatusRowCount)] = {
-    "SRT round trip", "SRT retransmitted", "SRT lost", "SRT dropped (late)", "SRT send rate",
-    "SRT receive rate",
+    "SRT round trip",     "SRT retransmitted", "SRT lost",
+    "SRT dropped (late)", "SRT send rate",     "SRT receive rate",
 };
 
 }  // namespace

@@ -100,7 +100,8 @@ FrameResult FrameFromRtp(std::span<const uint8_t> packet, std::span<const uint8_
             if (payload.size() <= header)
                 return FrameResult::Empty;
             payload = payload.subspan(header);
-            const bool sync = payload.size() >= 7 && payload[0] == 0xFF && (payload[1] & 0xE0) == 0xE0;
+            const bool sync =
+                payload.size() >= 7 && payload[0] == 0xFF && (payload[1] & 0xE0) == 0xE0;
             // The compatibility mode's closing packets carry only its descriptors.
             if (!sync && pt == kPtMpegCompat)
                 return FrameResult::Empty;
@@ -187,11 +188,11 @@ size_t RtpFramer::Build(const ts::TsFrame& frame, std::span<const uint8_t> part)
             std::memset(p + at, 0, kMpegHeader);
             at += kMpegHeader;
             // 90 kHz clock: 1024 or 1152 samples a frame.
-            increment = frame.sampleRate > 0
-                            ? static_cast<uint32_t>(
-                                  (frame.audio == ts::TsAudio::Mp2 ? 1152 : 1024) * 90000LL /
-                                  frame.sampleRate)
-                            : 0;
+            increment =
+                frame.sampleRate > 0
+                    ? static_cast<uint32_t>((frame.audio == ts::TsAudio::Mp2 ? 1152 : 1024) *
+                                            90000LL / frame.sampleRate)
+                    : 0;
             break;
         case ts::TsAudio::Opus:
             pt = kPtOpus;

@@ -237,9 +237,8 @@ void SrtLink::Worker::Run() {
     int events = SRT_EPOLL_IN;
     srt_epoll_add_ssock(eid, link.loopbackFd_, &events);
     const SrtTarget& t = link.config_.target;
-    Log("SRT %s %s:%d, latency %d ms%s%s", ModeName(t.mode),
-        t.host.empty() ? "*" : t.host.c_str(), t.port, link.config_.latencyMs,
-        link.config_.passphrase.empty() ? "" : ", encrypted",
+    Log("SRT %s %s:%d, latency %d ms%s%s", ModeName(t.mode), t.host.empty() ? "*" : t.host.c_str(),
+        t.port, link.config_.latencyMs, link.config_.passphrase.empty() ? "" : ", encrypted",
         link.config_.streamId.empty() ? "" : ", with a stream id");
     link.stats_.state = static_cast<int>(LinkState::Waiting);
     if (t.mode == SrtMode::Listener)
@@ -525,9 +524,8 @@ void SrtLink::Worker::FromCodec() {
             return;
         std::span<const uint8_t> frame;
         FrameFormat format;
-        const FrameResult r =
-            FrameFromRtp(std::span<const uint8_t>(packet.data(), static_cast<size_t>(got)),
-                         frame, format);
+        const FrameResult r = FrameFromRtp(
+            std::span<const uint8_t>(packet.data(), static_cast<size_t>(got)), frame, format);
         if (r == FrameResult::Unsupported) {
             if (!unsupportedLogged)
                 Log("SRT: this codec is not carried in a transport stream; choose AAC, MP2, "
@@ -554,8 +552,8 @@ void SrtLink::Worker::FromCodec() {
                     error.c_str());
                 continue;
             }
-            Log("SRT: sending %s %d Hz %d ch in a transport stream",
-                ts::TsAudioName(format.audio), format.sampleRate, format.channels);
+            Log("SRT: sending %s %d Hz %d ch in a transport stream", ts::TsAudioName(format.audio),
+                format.sampleRate, format.channels);
         }
         if (muxer->Write(frame, pts))
             pts += FrameSamples(format, frame);

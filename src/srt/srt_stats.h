@@ -8,13 +8,13 @@ namespace tavo::srt {
 
 enum class LinkState : int {
     Off = 0,
-    Waiting = 1,    // calling, or listening for a caller
+    Waiting = 1,  // calling, or listening for a caller
     Connected = 2,
 };
 
 struct SrtStatistics {
     std::atomic<int> state{static_cast<int>(LinkState::Off)};
-    std::atomic<int> rttMs10{0};  // round-trip time in tenths of a millisecond
+    std::atomic<int> rttMs10{0};            // round-trip time in tenths of a millisecond
     std::atomic<int64_t> retransmitted{0};  // packets this side sent again
     std::atomic<int64_t> lost{0};           // packets found missing on receive
     std::atomic<int64_t> dropped{0};        // packets given up as too late (both ways)

@@ -40,8 +40,10 @@ class SrtNetem : public test::StudioTest {
         far_ = std::make_unique<test::FarSide>();
         ASSERT_TRUE(far_->ok()) << "cannot create the far host's namespace";
         ASSERT_TRUE(test::AddLink(*far_, 0));
+        // A kernel module, not a package: a kernel built without it can not be mended by the
+        // test machine's set-up, so its absence skips even where peers are required.
         if (!Tc(std::string("qdisc add dev a0 ") + kNetem))
-            TAVO_SKIP_WITHOUT_PEER("tc netem (the kernel's sch_netem)");
+            GTEST_SKIP() << "the kernel has no sch_netem (tc netem)";
         bool farNetem = false;
         far_->Run([&] { farNetem = Tc(std::string("qdisc add dev b0 ") + kNetem); });
         ASSERT_TRUE(farNetem);
@@ -87,10 +89,11 @@ class SrtNetem : public test::StudioTest {
             l = Start({"--input-device", "tone:1000", "--output-device", "null", listener},
                       "listener");
         });
-        EXPECT_TRUE(WaitFor(
-            [&] { return LogHas(tmp / "cfg/settings/listener/TavoLog.txt", "End StartUDPAudio"); }));
-        auto c = Start({"--input-device", "tone:1500", "--output-device", "null", caller},
-                       "caller");
+        EXPECT_TRUE(WaitFor([&] {
+            return LogHas(tmp / "cfg/settings/listener/TavoLog.txt", "End StartUDPAudio");
+        }));
+        auto c =
+            Start({"--input-device", "tone:1500", "--output-device", "null", caller}, "caller");
         EXPECT_TRUE(WaitFor([&] { return LogHas(tmp / "listener.stderr", "rx codec 0 "); }, 20s))
             << test::ReadFileBytes(tmp / "listener.stderr")
             << test::ReadFileBytes(tmp / "caller.stderr");

@@ -178,7 +178,7 @@ struct ProtocolButton {
 };
 constexpr ProtocolButton kOfferedProtocols[] = {
     {"Shoutcast", 2}, {"Icecast", 0}, {"Multicast Src", 36},       {"Multicast Rcv", 35},
-    {"RTP", 32},      {"SIP", 34},    {"Audio/Video via RTP", 40},  {"SRT", 48},
+    {"RTP", 32},      {"SIP", 34},    {"Audio/Video via RTP", 40}, {"SRT", 48},
 };
 
 TEST_F(Pages, ProtocolButtonsShowAndStoreTheKinds) {

@@ -41,7 +41,8 @@ void StatusWindow::SetStatus(int row, const std::string& status) {
         const int from = rowCount();
         setRowCount(row + 1);
         for (int r = from; r <= row; ++r) {
-            setItem(r, 0, new QTableWidgetItem(QString::fromUtf8(monitor::StatusModel::RowType(r))));
+            setItem(r, 0,
+                    new QTableWidgetItem(QString::fromUtf8(monitor::StatusModel::RowType(r))));
             setItem(r, 1, new QTableWidgetItem(QString::fromStdString(model_.Row(r))));
         }
     }

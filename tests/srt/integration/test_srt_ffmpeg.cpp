@@ -15,7 +15,7 @@ struct SendCase {
     int bitrateIndex;
     int channels;
     const char* ffmpegCodec;  // what ffmpeg calls the stream's codec
-    int port;                  // after the base port
+    int port;                 // after the base port
 };
 
 void PrintTo(const SendCase& c, std::ostream* os) {
@@ -37,11 +37,9 @@ TEST_P(SrtToFfmpeg, FfmpegListenerDecodesTheTone) {
     const SendCase& c = GetParam();
     const int port = test::kSrtBasePort + c.port;
     const std::string wav = tmp / "ffmpeg.wav";
-    auto ff = StartFfmpeg({"-i",
-                           "srt://127.0.0.1:" + std::to_string(port) +
-                               "?mode=listener&latency=120000",
-                           "-map", "0:a:0", "-t", "6", "-ac", "2", "-ar", "48000", "-c:a",
-                           "pcm_s16le", wav});
+    auto ff = StartFfmpeg(
+        {"-i", "srt://127.0.0.1:" + std::to_string(port) + "?mode=listener&latency=120000", "-map",
+         "0:a:0", "-t", "6", "-ac", "2", "-ar", "48000", "-c:a", "pcm_s16le", wav});
     // ffmpeg's SRT listener is a UDP socket too.
     ASSERT_TRUE(WaitForUdpListener(port)) << FfmpegLog();
     WriteSrtStation("codec", "127.0.0.1:" + std::to_string(port), c.codec, c.bitrateIndex,
@@ -63,9 +61,10 @@ TEST_P(SrtToFfmpeg, FfmpegListenerDecodesTheTone) {
     ExpectTone(wav, 2.0, test::kOwnToneRms, "codec");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codecs, SrtToFfmpeg, ::testing::ValuesIn(kSendCases),
-    [](const ::testing::TestParamInfo<SendCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Codecs, SrtToFfmpeg, ::testing::ValuesIn(kSendCases),
+                         [](const ::testing::TestParamInfo<SendCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 struct ReceiveCase {
     const char* name;
@@ -96,11 +95,10 @@ TEST_P(FfmpegToSrt, ListeningCodecPlaysTheTone) {
     auto codec = StartCodec("codec", 440, out);
     ASSERT_TRUE(WaitFor([&] { return LogHas(LogOf("codec"), "SRT listening on port"); }))
         << CodecDiagnostics("codec");
-    auto ff = StartFfmpeg({"-re", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000",
-                           "-t", "8", "-c:a", c.ffmpegCodec, "-b:a", c.bitrate,
-                           "-f", "mpegts",
-                           "srt://127.0.0.1:" + std::to_string(port) +
-                               "?mode=caller&latency=120000&pkt_size=1316"});
+    auto ff = StartFfmpeg(
+        {"-re", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-t", "8", "-c:a",
+         c.ffmpegCodec, "-b:a", c.bitrate, "-f", "mpegts",
+         "srt://127.0.0.1:" + std::to_string(port) + "?mode=caller&latency=120000&pkt_size=1316"});
     EXPECT_TRUE(WaitFor([&] { return LogHas(LogOf("codec"), "SRT caller"); }, 10s))
         << CodecDiagnostics("codec");
     EXPECT_TRUE(WaitFor([&] { return LogHas(ErrOf("codec"), "rx codec"); }, 15s))
@@ -131,9 +129,10 @@ TEST_P(FfmpegToSrt, ListeningCodecPlaysTheTone) {
         << CodecDiagnostics("codec");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codecs, FfmpegToSrt, ::testing::ValuesIn(kReceiveCases),
-    [](const ::testing::TestParamInfo<ReceiveCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Codecs, FfmpegToSrt, ::testing::ValuesIn(kReceiveCases),
+                         [](const ::testing::TestParamInfo<ReceiveCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace tavo

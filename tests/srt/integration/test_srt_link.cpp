@@ -1,10 +1,9 @@
 // Two codecs over SRT: an encrypted link carrying the tone both ways, a caller with the wrong
 // passphrase refused on both sides, a relay through srt-live-transmit, and a flood of callers
 // that leaves the established link alone.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <srt/srt.h>
-
-#include <arpa/inet.h>
 
 #include "integration/srt_fixture.h"
 
@@ -70,8 +69,8 @@ TEST_F(SrtLink, EncryptedLinkCarriesTheToneBothWays) {
     ExpectPlayed(tmp / "listener.wav", 1500, "listener");
     ExpectPlayed(tmp / "caller.wav", 1000, "caller");
     // The passphrase is never written anywhere the user reads.
-    for (const std::string& f : {LogOf("caller"), LogOf("listener"), ErrOf("caller"),
-                                 ErrOf("listener")})
+    for (const std::string& f :
+         {LogOf("caller"), LogOf("listener"), ErrOf("caller"), ErrOf("listener")})
         EXPECT_EQ(test::ReadFileBytes(f).find(kPassphrase), std::string::npos) << f;
 }
 
@@ -204,8 +203,8 @@ TEST_F(SrtLink, DeadPrimaryMovesToTheBackup) {
     auto b = StartCodec("backup", 1000, tmp / "backup.wav");
     ASSERT_TRUE(WaitFor([&] { return LogHas(LogOf("backup"), "SRT listening on port"); }));
     auto k = StartCodec("caller", 1500, tmp / "caller.wav");
-    EXPECT_TRUE(WaitFor([&] { return LogHas(LogOf("caller"), "connecting to backup server"); },
-                        20s))
+    EXPECT_TRUE(
+        WaitFor([&] { return LogHas(LogOf("caller"), "connecting to backup server"); }, 20s))
         << CodecDiagnostics("caller");
     EXPECT_TRUE(WaitFor([&] { return LogHas(ErrOf("backup"), "rx codec 0 "); }, 20s))
         << CodecDiagnostics("caller") << CodecDiagnostics("backup");

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 constexpr auto kRun = 20s;
 
 struct Figures {
-    long interpolated = -1;  // the listener's concealed packets over the run
+    long interpolated = -1;   // the listener's concealed packets over the run
     long retransmitted = -1;  // packets the caller sent again (SRT)
     bool ok = false;
 };
@@ -78,8 +78,8 @@ class SrtLoss : public test::SrtTest {
         EXPECT_EQ(cp->WaitExit(10s), std::optional<int>(0));
         relay.Stop();
         const test::UdpRelay::Counts lost = relay.CountsOf(test::UdpRelay::kToListener);
-        std::cout << "[ figures  ] " << (kind == Stored(StationKind::Srt) ? "SRT" : "RTP")
-                  << ": " << lost.dropped << " of " << lost.received
+        std::cout << "[ figures  ] " << (kind == Stored(StationKind::Srt) ? "SRT" : "RTP") << ": "
+                  << lost.dropped << " of " << lost.received
                   << " datagrams dropped towards the listener, " << f.interpolated
                   << " concealed in " << kRun.count() << " s"
                   << (f.retransmitted >= 0

@@ -172,8 +172,8 @@ TEST(RtpFramer, PacketsPassTheReceiveCheck) {
             ASSERT_LE(p.size(), net::MAXUDPRECMSGSIZE);
             const int slot = store.ChooseSlot();
             std::memcpy(store.Slot(slot), p.data(), p.size());
-            ASSERT_TRUE(store.Check(slot, static_cast<int>(p.size()), net::CheckOptions{},
-                                    stream, nullptr));
+            ASSERT_TRUE(store.Check(slot, static_cast<int>(p.size()), net::CheckOptions{}, stream,
+                                    nullptr));
             EXPECT_EQ(stream.payloadType.load(), c.payloadType);
             uint8_t out[net::MAXUDPRECMSGSIZE];
             const int length = store.TakeNext(out);
