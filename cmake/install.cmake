@@ -88,6 +88,11 @@ file(GLOB tavo_mibs ${PROJECT_SOURCE_DIR}/resources/snmp/*MIB*)
 if(tavo_mibs)
   install(FILES ${tavo_mibs} DESTINATION ${CMAKE_INSTALL_DATADIR}/snmp/mibs)
 endif()
+# Prometheus alert rules and the Grafana dashboard of the fleet monitoring.
+install(FILES resources/prometheus/tavo-alerts.yml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/tavo-studio/prometheus)
+install(FILES resources/grafana/tavo-dashboard.json
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/tavo-studio/grafana)
 if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/resources/monitoring)
   install(DIRECTORY resources/monitoring/ DESTINATION ${CMAKE_INSTALL_DATADIR}/tavo-studio/monitoring)
 endif()

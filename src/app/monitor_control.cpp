@@ -7,6 +7,7 @@
 #include "app/commands.h"
 #include "app/live_control.h"
 #include "app/network_control.h"
+#include "codecs/codec_table.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/station_kind.h"
@@ -19,6 +20,9 @@ namespace {
 
 constexpr uint32_t kFpsWindowMs = 1000;
 constexpr int kSipRegistered = 3;
+// The failover's alarm states besides normal (0).
+constexpr int kAlarmStateTimeOut = 1;
+constexpr int kAlarmStateLevel = 2;
 
 const Station* AppliedStation(const Settings& s) {
     if (s.SelectedStation < 0 || s.SelectedStation >= s.StationCount)
@@ -445,7 +449,62 @@ std::string MonitorControl::StatusJson() const {
     };
     pair(ctx_.inputLevels, ctx_.inputLevelsTick, r.levels);
     pair(ctx_.outputLevels, ctx_.outputLevelsTick, r.levels + 2);
-    return monitor::StatusReportJson(model_, r);
+    return monitor::StatusReportJson(model_, r, Instance());
+}
+
+monitor::InstanceFacts MonitorControl::Instance() const {
+    const Settings& s = ctx_.settings;
+    const net::Transport& t = network_.transport();
+    monitor::InstanceFacts in;
+    in.name = ctx_.paths.configName;
+    if (in.name.empty()) {
+        // The settings folder's own name ("Tavo Vemo2" for the default one).
+        std::string folder = ctx_.paths.settingsFolder;
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        in.name = folder.substr(folder.rfind('/') + 1);
+    }
+    in.version = Format("%d.%d.%d", TAVO_VERSION_MAJOR, TAVO_VERSION_MINOR, TAVO_VERSION_PATCH);
+    in.uptimeSec = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                             std::chrono::steady_clock::now() - started_)
+                                             .count());
+    if (const Station* st = AppliedStation(s))
+        in.station = st->Name;
+    in.kind = std::string(KindWord(s.Protocol));
+    const char* label = codecs::ConfigListName(s.iEncoder);
+    in.codec = label && *label ? label : Format("codec:%d", s.iEncoder);
+    in.server = s.Server;
+    in.sampleRate = codecs_.sizes().networkRate;
+    in.channels = s.iChannels;
+    in.connect = live_.IsConnected();
+    in.transmit = live_.IsTransmitting();
+    if (ctx_.features.recording)
+        in.play = ctx_.features.recording->IsPlaying();
+    {
+        const auto hold = audio_.HoldHandlers();
+        const recording::Recorder& rec = audio_.recorder();
+        in.record = rec.recordRequest();
+        if (in.record) {
+            in.recordingName = rec.naming().TakeName();
+            in.recordingSec = rec.RecordedSeconds();
+        }
+    }
+    const int alarm = failover_.alarmState();
+    in.noAudio = watch_.levelAlarmActive();
+    in.timeOut = alarm == kAlarmStateTimeOut;
+    in.levelAlarm = alarm == kAlarmStateLevel;
+    in.backup = failover_.onBackup();
+    if (IsStreamingKind(s.Protocol)) {
+        const streaming::StreamingSource& stream = network_.stream();
+        in.streamOffAir =
+            (in.connect || reconnectPlanned_) && !(stream.Live() && stream.IndicatorOn());
+    }
+    const net::JUDPAudio* udp = t.udp();
+    in.packetsSent = sent_.Take(udp ? udp->PacketsSent() : 0);
+    in.packetsReceived = received_.Take(t.received().packetsAccepted.load());
+    in.packetsLost = rejected_.Take(t.received().packetsRejected.load());
+    in.packetsConcealed = static_cast<uint64_t>(std::max(network_.interpolatedPackets(), 0));
+    in.playoutLatencyMs = audio_.TotalLatencyMs();
+    return in;
 }
 
 }  // namespace tavo

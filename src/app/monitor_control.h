@@ -3,6 +3,7 @@
 // the alarm events and failover, the status list and text, and the collector channel. The
 // logic lives in monitor/; this class reads the codec's state for it and carries out what it
 // decides.
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "monitor/failover.h"
 #include "monitor/primary_watch.h"
 #include "monitor/status_model.h"
+#include "monitor/status_report.h"
 #include "monitor/watch.h"
 #include "streaming/reconnect_backoff.h"
 
@@ -57,6 +59,8 @@ class MonitorControl : public Monitor, private monitor::WatchHost, private monit
 
   private:
     monitor::StatusFacts Facts() const;
+    // Who this codec is and what it does, for the fleet monitoring (the loop's thread only).
+    monitor::InstanceFacts Instance() const;
     monitor::StatusRecord Record(int status) const;
     void RefreshText();
     // After a link time-out of a streaming kind: the stream is on again (failover), or it is
@@ -112,6 +116,11 @@ class MonitorControl : public Monitor, private monitor::WatchHost, private monit
     uint32_t fpsTick_ = 0;
     uint32_t fpsPackets_ = 0;
     int fps_ = 0;
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    // The link's own counters start again with each connection; these only grow.
+    mutable monitor::GrowingCounter sent_;
+    mutable monitor::GrowingCounter received_;
+    mutable monitor::GrowingCounter rejected_;
 };
 
 }  // namespace tavo

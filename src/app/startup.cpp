@@ -250,7 +250,10 @@ int ProgramEntry(AppContext& ctx, const StartOptions& options) {
             web::WebServer::Start::kFailed)
             ShowBox("The web server " + webProblem + "; the codec runs on without it.", "Web server",
                     NoticeIcon::kInformation);
+        std::vector<std::shared_ptr<void>> services;
+        for (const auto& start : options.services) services.push_back(start(ctx));
         code = ctx.loop.Run();
+        services.clear();
         webServer.Stop();
     }
 

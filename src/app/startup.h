@@ -1,6 +1,9 @@
 #pragma once
 // Program entry, start of the instance, initialisation and the shut-down order.
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app/app_context.h"
 
@@ -14,6 +17,9 @@ struct StartOptions {
     std::string outputDevice;
     // Headless: the status line each second even when stderr is not a terminal.
     bool statusEachSecond = false;
+    // Rooms above the application (the SNMP subagent) started once the instance runs; what
+    // each returns is kept until the loop ends.
+    std::vector<std::function<std::shared_ptr<void>(AppContext&)>> services;
 };
 
 // Installs every subsystem, with the screens of a run without a window (a window puts its own

@@ -12,7 +12,9 @@ double MeterLevelDb(int displayIndex) {
     return LevelDisplayDb(displayIndex);
 }
 
-std::string StatusReportJson(const StatusModel& model, const StatusReport& report) {
+namespace {
+
+nlohmann::ordered_json ReportObject(const StatusModel& model, const StatusReport& report) {
     nlohmann::ordered_json j;
     nlohmann::ordered_json rows = nlohmann::ordered_json::array();
     for (int r = 0; r < kStatusRowCount; ++r)
@@ -36,8 +38,52 @@ std::string StatusReportJson(const StatusModel& model, const StatusReport& repor
                    {"InputR", report.levels[1]},
                    {"OutputL", report.levels[2]},
                    {"OutputR", report.levels[3]}};
-    // Device names and server texts come from files: never let bad bytes break the answer.
+    return j;
+}
+
+// Device names and server texts come from files: never let bad bytes break the answer.
+std::string Dump(const nlohmann::ordered_json& j) {
     return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string StatusReportJson(const StatusModel& model, const StatusReport& report) {
+    return Dump(ReportObject(model, report));
+}
+
+std::string StatusReportJson(const StatusModel& model, const StatusReport& report,
+                             const InstanceFacts& in) {
+    nlohmann::ordered_json j = ReportObject(model, report);
+    j["Instance"] = {{"Name", in.name},
+                     {"Version", in.version},
+                     {"UptimeSec", in.uptimeSec},
+                     {"Station",
+                      {{"Name", in.station},
+                       {"Kind", in.kind},
+                       {"Codec", in.codec},
+                       {"Server", in.server},
+                       {"SampleRate", in.sampleRate},
+                       {"Channels", in.channels}}},
+                     {"Switches",
+                      {{"Connect", in.connect},
+                       {"Transmit", in.transmit},
+                       {"Record", in.record},
+                       {"Play", in.play}}},
+                     {"Alarms",
+                      {{"NoAudio", in.noAudio},
+                       {"TimeOut", in.timeOut},
+                       {"LevelAlarm", in.levelAlarm},
+                       {"Backup", in.backup},
+                       {"StreamOffAir", in.streamOffAir}}},
+                     {"Packets",
+                      {{"Sent", in.packetsSent},
+                       {"Received", in.packetsReceived},
+                       {"Lost", in.packetsLost},
+                       {"Concealed", in.packetsConcealed}}},
+                     {"PlayoutLatencyMs", in.playoutLatencyMs},
+                     {"Recording", {{"Name", in.recordingName}, {"Seconds", in.recordingSec}}}};
+    return Dump(j);
 }
 
 }  // namespace tavo::monitor

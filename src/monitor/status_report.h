@@ -35,7 +35,58 @@ struct StatusReport {
 
 // The dBFS a meter's display index stands for; -120 for silence.
 double MeterLevelDb(int displayIndex);
+// A total that keeps growing over a source counter that starts again from 0 (a new link): a
+// smaller reading than the last is taken as a restart.
+class GrowingCounter {
+  public:
+    uint64_t Take(uint32_t reading) {
+        total_ += reading >= last_ ? reading - last_ : reading;
+        last_ = reading;
+        return total_;
+    }
+
+  private:
+    uint64_t total_ = 0;
+    uint32_t last_ = 0;
+};
+
+// What the fleet monitoring (SNMP, Prometheus) reads beside the status list: who this codec
+// is, its station, switches, alarms and counters. A block of its own ("Instance"), so the
+// keys above stay as they were.
+struct InstanceFacts {
+    std::string name;     // the settings name (the configuration, else the settings folder)
+    std::string version;  // "4.6.22"
+    uint64_t uptimeSec = 0;
+    std::string station;  // the applied station's name
+    std::string kind;     // the station-kind word
+    std::string codec;    // the sent codec's label
+    std::string server;
+    int sampleRate = 0;  // network rate of the sent audio, Hz
+    int channels = 0;
+    bool connect = false;
+    bool transmit = false;
+    bool record = false;
+    bool play = false;
+    // Alarms: the no-audio alarm of the level watch, the link time-out, the alarm state being
+    // the level alarm, the backup server in use, and a stream meant to be on air that is not.
+    bool noAudio = false;
+    bool timeOut = false;
+    bool levelAlarm = false;
+    bool backup = false;
+    bool streamOffAir = false;
+    // Counters since the codec started (they only grow).
+    uint64_t packetsSent = 0;
+    uint64_t packetsReceived = 0;
+    uint64_t packetsLost = 0;       // received but unusable (late, duplicate, outside the window)
+    uint64_t packetsConcealed = 0;  // missing at playout and replaced
+    int playoutLatencyMs = 0;
+    std::string recordingName;  // the take being recorded; empty when the switch is off
+    int recordingSec = 0;
+};
 
 std::string StatusReportJson(const StatusModel& model, const StatusReport& report);
+// The same with the "Instance" block after the other keys.
+std::string StatusReportJson(const StatusModel& model, const StatusReport& report,
+                             const InstanceFacts& instance);
 
 }  // namespace tavo::monitor

@@ -6,6 +6,7 @@
 
 #include "app/startup.h"
 #include "core/settings_paths.h"
+#include "snmp/codec_snmp.h"
 #include "ui/window/codec_main.h"
 
 namespace {
@@ -70,5 +71,6 @@ int main(int argc, char** argv) {
             options.commandLine += ' ';
         options.commandLine += argv[i];
     }
+    options.services.push_back(tavo::snmp::StartCodecSnmp);
     return tavo::ui::RunCodec(argv[0], options, !forceHeadless);
 }

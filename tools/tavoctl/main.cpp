@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
             json = true;
         } else if (a == "--config" && i + 1 < argc) {
             config = argv[++i];
-        } else if (a == "--watch" || a == "--replace") {
+        } else if (a == "--watch" || a == "--replace" || a == "--prometheus") {
             args.push_back(a);  // options of `status`, read by the verb
         } else if ((a == "--count" || a == "--timeout") && i + 1 < argc) {
             args.push_back(a);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "monitor/metrics.h"
 #include "monitor/status_report.h"
 #include "platform/messages.h"
 #include "tavoctl/verbs.h"
@@ -19,17 +20,36 @@ constexpr uint32_t kTimerWatchEnd = 1;
 
 }  // namespace
 
-int Status(const std::string& className, std::ostream& out, std::ostream& err) {
+int Status(const std::string& className, std::ostream& out, std::ostream& err, bool prometheus) {
+    // A codec that does not answer is still news for a scraper: "tavo_up 0" under the
+    // configuration's name.
+    auto down = [&] {
+        if (prometheus) {
+            constexpr std::string_view kPrefix = "TavoStudio";
+            const std::string name =
+                className.rfind(kPrefix, 0) == 0 ? className.substr(kPrefix.size()) : className;
+            out << monitor::PrometheusDownText(name);
+        }
+        return 1;
+    };
     platform::ControlMessage m;
     m.msg = monitor::kMsgStatusRequest;
     platform::ControlMessage reply;
     if (!platform::SendControlMessage(className, m, 2000, &reply)) {
         err << "tavoctl: no running codec answers as " << className << "\n";
-        return 1;
+        return down();
     }
     if (reply.msg != monitor::kMsgStatusRequest || reply.data.empty()) {
         err << "tavoctl: the codec did not answer the status request\n";
-        return 1;
+        return down();
+    }
+    if (prometheus) {
+        if (!monitor::ParseFleetSnapshot(reply.data)) {
+            err << "tavoctl: the codec's status has no instance block (an older codec?)\n";
+            return down();
+        }
+        out << monitor::PrometheusText(reply.data);
+        return 0;
     }
     out << reply.data << "\n";
     return 0;
@@ -141,12 +161,15 @@ namespace {
 int RunStatus(const Invocation& call) {
     WatchOptions options;
     bool watch = false;
+    bool prometheus = false;
     for (size_t i = 0; i < call.args.size(); ++i) {
         const std::string& a = call.args[i];
         const bool hasValue = i + 1 < call.args.size();
         char* end = nullptr;
         if (a == "--watch") {
             watch = true;
+        } else if (a == "--prometheus") {
+            prometheus = true;
         } else if (a == "--replace") {
             options.replace = true;
         } else if (a == "--count" && hasValue) {
@@ -174,13 +197,19 @@ int RunStatus(const Invocation& call) {
         call.err << "tavoctl: --replace, --count and --timeout go with --watch\n";
         return 2;
     }
+    if (watch && prometheus) {
+        call.err << "tavoctl: --prometheus prints one codec's status, not the collector's\n";
+        return 2;
+    }
     return watch ? StatusWatch(options, call.out, call.err)
-                 : Status(call.className, call.out, call.err);
+                 : Status(call.className, call.out, call.err, prometheus);
 }
 
 constexpr Verb kStatusVerbs[] = {
-    {"status", "[--config NAME] | --watch [--replace] [--count N] [--timeout SEC]",
+    {"status", "[--config NAME] [--prometheus] | --watch [--replace] [--count N] [--timeout SEC]",
      "print the status list, alarm state and indicators of a running codec as JSON;\n"
+     "--prometheus prints them as Prometheus metrics (\"tavo_up 0\" and exit 1 when no codec\n"
+     "answers), for node-exporter's textfile collector;\n"
      "--watch listens as the status collector and prints every status record as a JSON\n"
      "line (exit 1 when none came, or another collector listens unless --replace)\n",
      0, 6, RunStatus},

@@ -9,8 +9,10 @@
 
 namespace tavo::ctl {
 
-// One status request to the codec of that window class name; prints its JSON answer.
-int Status(const std::string& className, std::ostream& out, std::ostream& err);
+// One status request to the codec of that window class name; prints its JSON answer, or with
+// `prometheus` the same as Prometheus text.
+int Status(const std::string& className, std::ostream& out, std::ostream& err,
+           bool prometheus = false);
 
 struct WatchOptions {
     bool replace = false;   // take the collector's name over from a live one
