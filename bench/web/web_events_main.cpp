@@ -1,6 +1,8 @@
 // The codec's processor time with 20 pages on /api/events against none, in one run: a headless
-// codec transmits a tone to a loopback receiver for ten seconds without clients, then ten
-// seconds with twenty event streams. Prints both and their ratio (the goal: at most 1.10).
+// codec transmits a tone as AAC-LC stereo (a usual contribution link) to a loopback receiver
+// for twenty seconds without clients, then twenty seconds with twenty event streams. Prints both
+// and their ratio (the goal: at most 1.10). The server's own threads run inside the codec, so their
+// work counts.
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -83,7 +86,9 @@ long Post(const std::string& url, const std::string& body) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // Another number of pages may be given, to tell the cost of the polling from the pages'.
+    const int pages = argc > 1 ? std::atoi(argv[1]) : 20;
     curl_global_init(CURL_GLOBAL_DEFAULT);
     tavo::test::TempDir tmp;
     ::mkdir((tmp / "config").c_str(), 0700);
@@ -100,8 +105,8 @@ int main() {
     st.Name = "bench";
     st.Server = "127.0.0.1:" + std::to_string(udpPort);
     st.Protocol = 32;
-    st.Codec = 10;
-    st.Channels = 1;
+    st.Codec = 2;  // AAC-LC
+    st.Channels = 2;
     st.SampleRate = 48000;
     s->StationCount = 1;
     s->SelectedStation = 0;
@@ -143,19 +148,19 @@ int main() {
     });
     std::this_thread::sleep_for(2s);  // settled
 
-    constexpr auto kSpan = 10s;
+    constexpr auto kSpan = 20s;
     const long idle0 = CpuTicks(codec.pid());
     std::this_thread::sleep_for(kSpan);
     const long idle1 = CpuTicks(codec.pid());
 
-    std::vector<std::thread> pages;
+    std::vector<std::thread> streams;
     std::atomic<size_t> bytes{0};
-    for (int i = 0; i < 20; ++i) {
-        pages.emplace_back([&] {
+    for (int i = 0; i < pages; ++i) {
+        streams.emplace_back([&] {
             CURL* c = curl_easy_init();
             curl_easy_setopt(c, CURLOPT_URL, (base + "/api/events").c_str());
             curl_easy_setopt(c, CURLOPT_USERPWD, "admin:bench");
-            curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 13000L);
+            curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 23000L);
             curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
             size_t count = 0;
             curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Discard);
@@ -169,7 +174,7 @@ int main() {
     const long busy0 = CpuTicks(codec.pid());
     std::this_thread::sleep_for(kSpan);
     const long busy1 = CpuTicks(codec.pid());
-    for (auto& t : pages) t.join();
+    for (auto& t : streams) t.join();
     stop = true;
     drain.join();
     codec.Signal(SIGTERM);
@@ -179,9 +184,9 @@ int main() {
     const double idleSec = static_cast<double>(idle1 - idle0) / ticks;
     const double busySec = static_cast<double>(busy1 - busy0) / ticks;
     std::printf(
-        "codec processor time over 10 s: %.2f s without clients, %.2f s with 20 event "
+        "codec processor time over 20 s: %.2f s without clients, %.2f s with %d event "
         "streams (%zu bytes received)\n",
-        idleSec, busySec, bytes.load());
+        idleSec, busySec, pages, bytes.load());
     std::printf("ratio %.3f (goal <= 1.10)\n", idleSec > 0 ? busySec / idleSec : 0.0);
     curl_global_cleanup();
     return 0;

@@ -248,8 +248,8 @@ int ProgramEntry(AppContext& ctx, const StartOptions& options) {
         std::string webProblem;
         if (webServer.Begin(ctx.className, StudioIniPath(ctx.paths.runStateFile), &webProblem) ==
             web::WebServer::Start::kFailed)
-            ShowBox("The web server " + webProblem + "; the codec runs on without it.", "Web server",
-                    NoticeIcon::kInformation);
+            ShowBox("The web server " + webProblem + "; the codec runs on without it.",
+                    "Web server", NoticeIcon::kInformation);
         std::vector<std::shared_ptr<void>> services;
         for (const auto& start : options.services) services.push_back(start(ctx));
         code = ctx.loop.Run();
