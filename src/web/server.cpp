@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -50,6 +51,13 @@ constexpr int64_t kNoDeadline = INT64_MAX;
 int64_t NowMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The instance's name as the codec's control class carries it ("TavoStudioNAME"), for a
+// scrape the codec does not answer.
+std::string InstanceNameOfClass(const std::string& className) {
+    constexpr std::string_view kPrefix = "TavoStudio";
+    return className.rfind(kPrefix, 0) == 0 ? className.substr(kPrefix.size()) : className;
 }
 
 bool ReadWholeFile(const std::string& path, std::string& out) {
@@ -384,6 +392,13 @@ struct WebServer::Impl {
                 st.reply = ReplyOfStatus(answered, answer);
                 return;
             }
+            case ApiKind::kMetrics: {
+                platform::ControlMessage answer;
+                const bool answered = platform::SendControlMessage(className, st.route.control,
+                                                                   kStatusTimeoutMs, &answer);
+                st.reply = ReplyOfMetrics(answered, answer, InstanceNameOfClass(className));
+                return;
+            }
             case ApiKind::kStations:
                 st.reply = Stations();
                 return;
@@ -640,7 +655,8 @@ struct WebServer::Impl {
     MHD_Result Handle(RequestState& st) {
         MHD_Connection* c = st.conn;
         const std::string& path = st.path;
-        if (path == "/login" || path == "/logout" || path.rfind("/api/", 0) == 0)
+        if (path == "/login" || path == "/logout" || path == "/metrics" ||
+            path.rfind("/api/", 0) == 0)
             return HandleDynamic(st);
         if (st.method != "GET" && st.method != "HEAD") {
             HttpReply r = ErrorReply(405, "the page takes GET");

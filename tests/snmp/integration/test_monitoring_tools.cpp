@@ -227,18 +227,18 @@ TEST_F(MonitoringTools, PrometheusScrapesTheWebServersMetrics) {
     ::mkdir((tmp / "cfg/settings").c_str(), 0700);
     ::mkdir((tmp / "cfg/settings/webbed").c_str(), 0700);
     test::WriteFileBytes(tmp / "cfg/settings/webbed/studio.ini",
-                         "[Web]\nPort=" + std::to_string(webPort) + "\nAddress=127.0.0.1\n");
+                         "[Web]\nListen=127.0.0.1:" + std::to_string(webPort) + "\n");
+    // RunCommand quotes each argument in single quotes: the password and paths go as $0..$2.
     const auto [pwCode, pwOut] =
-        test::RunCommand({"sh", "-c",
-                          "printf 'scrape-secret\\nscrape-secret\\n' | '" +
-                              std::string(TAVOCTL_BIN) + "' web password --config webbed"},
+        test::RunCommand({"sh", "-c", "printf \"%s\\n\" \"$0\" | \"$1\" web password \"$2\"",
+                          "scrape-secret", TAVOCTL_BIN, sup},
                          env);
     ASSERT_EQ(pwCode, 0) << pwOut;
     auto codec = Start({"--input-device", "tone:1000", "--output-device", "null", sup}, "webbed");
     const int port = test::FreeLoopbackPort(SOCK_STREAM);
     test::WriteFileBytes(tmp / "prometheus.yml",
                          "global:\n  scrape_interval: 1s\nscrape_configs:\n  - job_name: tavo\n"
-                         "    basic_auth:\n      username: tavo\n      password: scrape-secret\n"
+                         "    basic_auth:\n      username: admin\n      password: scrape-secret\n"
                          "    static_configs:\n      - targets: ['127.0.0.1:" +
                              std::to_string(webPort) + "']\n");
     test::ChildProcess prometheus({"/usr/bin/prometheus", "--config.file=" + tmp / "prometheus.yml",
