@@ -142,7 +142,7 @@ struct WebServer::Impl {
     std::deque<RequestState*> jobs;
     std::vector<std::thread> workers;
 
-    // The latest status and levels, shared by every stream.
+    // The latest status and levels as whole events, shared by every stream.
     std::mutex cacheMutex;
     std::string statusLine, levelsLine;
     uint64_t statusSeq = 0, levelsSeq = 0;
@@ -450,14 +450,23 @@ struct WebServer::Impl {
             return;
         std::string levels;
         if (auto it = j.find("Levels"); it != j.end())
-            levels = it->dump();
-        const std::string full = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            levels = "event: levels\ndata: " + it->dump() + "\n\n";
+        // What changes with every packet or second (the counters, the uptime) rides along
+        // with the next real change instead of sending the whole status to every page on
+        // every poll.
         j.erase("Levels");
+        if (auto in = j.find("Instance"); in != j.end() && in->is_object()) {
+            in->erase("Packets");
+            in->erase("UptimeSec");
+        }
         std::string key = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         std::lock_guard lock(cacheMutex);
         if (key != statusKey) {
             statusKey = std::move(key);
-            statusLine = full;
+            // The whole answer, on one line, formatted once here for every stream.
+            j = nlohmann::ordered_json::parse(answer.data, nullptr, false);
+            statusLine = "event: status\ndata: " +
+                         j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n\n";
             ++statusSeq;
         }
         if (!levels.empty()) {
@@ -512,11 +521,11 @@ struct WebServer::Impl {
             {
                 std::lock_guard lock(cacheMutex);
                 if (statusSeq != s.statusSent && !statusLine.empty()) {
-                    s.pending += "event: status\ndata: " + statusLine + "\n\n";
+                    s.pending += statusLine;
                     s.statusSent = statusSeq;
                 }
                 if (levelsSeq != s.levelsSent && !levelsLine.empty()) {
-                    s.pending += "event: levels\ndata: " + levelsLine + "\n\n";
+                    s.pending += levelsLine;
                     s.levelsSent = levelsSeq;
                 }
             }
