@@ -1,6 +1,7 @@
 // A web request from the fuzzer (method, path and body split at the first two NUL bytes):
 // routing never throws or crashes, an error is always a 4xx with a JSON error object, a
-// control request only comes from POST, and a login body parses the same way.
+// control request only comes from POST, a scrape always gets metrics, and a login body parses
+// the same way.
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -35,6 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     answer.data = std::string(body.substr(0, 64));
     const tavo::web::HttpReply reply = tavo::web::ReplyOfControl(r.control, size % 2 == 0, answer);
     if (nlohmann::json::parse(reply.body, nullptr, false).is_discarded())
+        std::abort();
+
+    // A scrape's answer of any text is Prometheus text, never JSON or an error.
+    const tavo::web::HttpReply metrics = tavo::web::ReplyOfMetrics(size % 2 == 0, answer, "x");
+    if (metrics.status != 200 || metrics.body.rfind("# HELP", 0) != 0)
         std::abort();
 
     std::string password;

@@ -3,11 +3,11 @@
 //
 // From GET /api/status and the "status" events it reads the status list ("Rows"), the alarm
 // ("AlarmState", "LevelAlarm", "OnBackup"), the indicators ("Indicators"), "StatusText",
-// "Stream", and the live screen's facts in "Live":
-//   Station, StationIndex, State ("idle", "connecting", "connected", "transmitting"),
-//   Connect, Connecting, Transmit, Play, Record (the buttons as the window lights them),
-//   Title (the event title), TakeName, RecordedSeconds, PlayLoaded, PlayedSeconds,
-//   PlaySeconds (the loaded play's length), PlayName.
+// "Stream", and the live screen's facts in "Instance":
+//   State ("idle", "connecting", "connected", "transmitting"), Station {Name, Index},
+//   Switches {Connect, Connecting, Transmit, Play, Record} (the buttons as the window lights
+//   them), Title (the event title), Recording {Name, Seconds} (the take being recorded),
+//   Play {Loaded, Name, PlayedSec, LengthSec} (the loaded file or clip).
 // The "levels" events carry InputL, InputR, OutputL, OutputR in dBFS.
 "use strict";
 
@@ -186,7 +186,7 @@
       state.lastLevels = now;
     }
     // A status without the live facts says nothing of the station: the table tells it.
-    if (state.status && !state.status.Live && now - state.stationsAt > 3000) loadStations();
+    if (state.status && !state.status.Instance && now - state.stationsAt > 3000) loadStations();
   }
 
   function lost() {
@@ -243,10 +243,41 @@
     return two(Math.floor(seconds / 60)) + ":" + two(seconds % 60);
   }
 
+  function object(value) {
+    return value && typeof value === "object" ? value : {};
+  }
+
+  // The live screen's facts from the status' "Instance" block, flat; {} when there is none.
+  function liveOf(s) {
+    if (!s || !s.Instance || typeof s.Instance !== "object") return {};
+    const i = s.Instance;
+    const station = object(i.Station);
+    const switches = object(i.Switches);
+    const recording = object(i.Recording);
+    const play = object(i.Play);
+    return {
+      Station: station.Name,
+      StationIndex: station.Index,
+      State: i.State,
+      Connect: switches.Connect,
+      Connecting: switches.Connecting,
+      Transmit: switches.Transmit,
+      Play: switches.Play,
+      Record: switches.Record,
+      Title: i.Title,
+      TakeName: recording.Name,
+      RecordedSeconds: recording.Seconds,
+      PlayLoaded: play.Loaded,
+      PlayedSeconds: play.PlayedSec,
+      PlaySeconds: play.LengthSec,
+      PlayName: play.Name,
+    };
+  }
+
   function renderStatus(s) {
     if (!s || typeof s !== "object") return;
     state.status = s;
-    const live = s.Live && typeof s.Live === "object" ? s.Live : {};
+    const live = liveOf(s);
 
     // Station and state.
     const selected = state.stations.find((st) => st.selected);
@@ -376,7 +407,7 @@
     }
     syncChooser();
     // The name came from the table when the status has none.
-    if (state.status && !(state.status.Live && state.status.Live.Station)) {
+    if (state.status && !liveOf(state.status).Station) {
       const sel = state.stations.find((st) => st.selected);
       if (sel) $("station-name").textContent = sel.name;
     }
@@ -385,7 +416,7 @@
   function syncChooser() {
     const select = $("stations");
     if (document.activeElement === select && state.pending.has("station")) return;
-    const live = state.status && state.status.Live ? state.status.Live : {};
+    const live = liveOf(state.status);
     let index = typeof live.StationIndex === "number" ? live.StationIndex : -1;
     if (index < 0) {
       const sel = state.stations.find((st) => st.selected);

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "app/audio_control.h"
 #include "app/codec_control.h"
 #include "app/commands.h"
@@ -476,8 +478,10 @@ monitor::InstanceFacts MonitorControl::Instance() const {
     in.uptimeSec = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
                                              std::chrono::steady_clock::now() - started_)
                                              .count());
-    if (const Station* st = AppliedStation(s))
+    if (const Station* st = AppliedStation(s)) {
         in.station = st->Name;
+        in.stationIndex = s.SelectedStation;
+    }
     in.kind = std::string(KindWord(s.Protocol));
     const char* label = codecs::ConfigListName(s.iEncoder);
     in.codec = label && *label ? label : Format("codec:%d", s.iEncoder);
@@ -485,9 +489,23 @@ monitor::InstanceFacts MonitorControl::Instance() const {
     in.sampleRate = codecs_.sizes().networkRate;
     in.channels = s.iChannels;
     in.connect = live_.IsConnected();
+    in.connecting = live_.IsConnecting();
     in.transmit = live_.IsTransmitting();
-    if (ctx_.features.recording)
-        in.play = ctx_.features.recording->IsPlaying();
+    in.title = ctx_.active.eventName;
+    if (const Recording* recording = ctx_.features.recording.get()) {
+        in.play = recording->IsPlaying();
+        const RecordingClock clock = recording->Clock();
+        in.playLoaded = clock.playLoaded;
+        if (clock.playLoaded) {
+            in.playName = recording->PlayName();
+            if (clock.playRate > 0) {
+                in.playedSec =
+                    static_cast<int>(std::max<int64_t>(clock.playedFrames, 0) / clock.playRate);
+                in.playLengthSec =
+                    static_cast<int>(std::max<int64_t>(clock.playFrames, 0) / clock.playRate);
+            }
+        }
+    }
     {
         const auto hold = audio_.HoldHandlers();
         const recording::Recorder& rec = audio_.recorder();

@@ -61,6 +61,14 @@ std::string Dump(const nlohmann::ordered_json& j) {
 
 }  // namespace
 
+const char* InstanceStateWord(const InstanceFacts& in) {
+    if (in.transmit)
+        return "transmitting";
+    if (in.connect)
+        return "connected";
+    return in.connecting ? "connecting" : "idle";
+}
+
 std::string StatusReportJson(const StatusModel& model, const StatusReport& report) {
     return Dump(ReportObject(model, report));
 }
@@ -71,8 +79,10 @@ std::string StatusReportJson(const StatusModel& model, const StatusReport& repor
     j["Instance"] = {{"Name", in.name},
                      {"Version", in.version},
                      {"UptimeSec", in.uptimeSec},
+                     {"State", InstanceStateWord(in)},
                      {"Station",
                       {{"Name", in.station},
+                       {"Index", in.stationIndex},
                        {"Kind", in.kind},
                        {"Codec", in.codec},
                        {"Server", in.server},
@@ -80,6 +90,7 @@ std::string StatusReportJson(const StatusModel& model, const StatusReport& repor
                        {"Channels", in.channels}}},
                      {"Switches",
                       {{"Connect", in.connect},
+                       {"Connecting", in.connecting},
                        {"Transmit", in.transmit},
                        {"Record", in.record},
                        {"Play", in.play}}},
@@ -95,7 +106,13 @@ std::string StatusReportJson(const StatusModel& model, const StatusReport& repor
                        {"Lost", in.packetsLost},
                        {"Concealed", in.packetsConcealed}}},
                      {"PlayoutLatencyMs", in.playoutLatencyMs},
-                     {"Recording", {{"Name", in.recordingName}, {"Seconds", in.recordingSec}}}};
+                     {"Recording", {{"Name", in.recordingName}, {"Seconds", in.recordingSec}}},
+                     {"Play",
+                      {{"Loaded", in.playLoaded},
+                       {"Name", in.playName},
+                       {"PlayedSec", in.playedSec},
+                       {"LengthSec", in.playLengthSec}}},
+                     {"Title", in.title}};
     return Dump(j);
 }
 

@@ -60,16 +60,21 @@ struct InstanceFacts {
     std::string name;     // the settings name (the configuration, else the settings folder)
     std::string version;  // "4.6.22"
     uint64_t uptimeSec = 0;
-    std::string station;  // the applied station's name
+    std::string station;    // the applied station's name
+    int stationIndex = -1;  // its place in the station list; -1 none
     std::string kind;     // the station-kind word
     std::string codec;    // the sent codec's label
     std::string server;
     int sampleRate = 0;  // network rate of the sent audio, Hz
     int channels = 0;
+    // The switches as the live screen lights them; connecting while a connect waits for its
+    // server.
     bool connect = false;
+    bool connecting = false;
     bool transmit = false;
     bool record = false;
     bool play = false;
+    std::string title;  // the event title
     // Alarms: the no-audio alarm of the level watch, the link time-out, the alarm state being
     // the level alarm, the backup server in use, and a stream meant to be on air that is not.
     bool noAudio = false;
@@ -85,7 +90,15 @@ struct InstanceFacts {
     int playoutLatencyMs = 0;
     std::string recordingName;  // the take being recorded; empty when the switch is off
     int recordingSec = 0;
+    // The loaded file or clip (the play position shows while one is loaded).
+    bool playLoaded = false;
+    std::string playName;
+    int playedSec = 0;
+    int playLengthSec = 0;  // 0 when unknown
 };
+
+// The live screen's state in one word: "idle", "connecting", "connected", "transmitting".
+const char* InstanceStateWord(const InstanceFacts& instance);
 
 std::string StatusReportJson(const StatusModel& model, const StatusReport& report);
 // The same with the "Instance" block after the other keys.

@@ -6,6 +6,7 @@
 #include "app/live_requests.h"
 #include "app/recording_requests.h"
 #include "app/streaming_requests.h"
+#include "monitor/metrics.h"
 #include "monitor/status_report.h"
 
 namespace tavo::web {
@@ -68,6 +69,7 @@ constexpr Endpoint kEndpoints[] = {
     {"/api/status", false}, {"/api/stations", false}, {"/api/events", false},
     {"/api/station", true}, {"/api/connect", true},   {"/api/transmit", true},
     {"/api/record", true},  {"/api/play", true},      {"/api/title", true},
+    {"/metrics", false},
 };
 
 ApiRoute Switch(uint32_t msg, std::string_view body) {
@@ -140,6 +142,12 @@ ApiRoute RouteApi(std::string_view method, std::string_view path, std::string_vi
         r.control.msg = monitor::kMsgStatusRequest;
         return r;
     }
+    if (path == "/metrics") {
+        ApiRoute r;
+        r.kind = ApiKind::kMetrics;
+        r.control.msg = monitor::kMsgStatusRequest;
+        return r;
+    }
     if (path == "/api/stations") {
         ApiRoute r;
         r.kind = ApiKind::kStations;
@@ -192,6 +200,16 @@ HttpReply ReplyOfStatus(bool answered, const platform::ControlMessage& answer) {
         return ErrorReply(503, "the codec did not answer the status request");
     HttpReply r;
     r.body = answer.data;
+    return r;
+}
+
+HttpReply ReplyOfMetrics(bool answered, const platform::ControlMessage& answer,
+                         const std::string& instanceName) {
+    HttpReply r;
+    r.contentType = monitor::kPrometheusContentType;
+    r.body = answered && answer.msg == monitor::kMsgStatusRequest
+                 ? monitor::PrometheusText(answer.data, instanceName)
+                 : monitor::PrometheusDownText(instanceName);
     return r;
 }
 

@@ -27,6 +27,7 @@ enum class ApiKind {
     kStatus,    // the status request; the answer's text is the reply
     kStations,  // the station list, page by page
     kEvents,    // the event stream
+    kMetrics,   // the status request; the answer becomes Prometheus text
     kControl,   // `control` goes to the codec; ReplyOfControl makes the answer
 };
 
@@ -36,8 +37,8 @@ struct ApiRoute {
     platform::ControlMessage control;
 };
 
-// `path` is the path without the query, e.g. "/api/connect". Only paths under /api/ are the
-// API's; others are 404 here.
+// `path` is the path without the query, e.g. "/api/connect". Only paths under /api/ and
+// /metrics are the API's; others are 404 here.
 ApiRoute RouteApi(std::string_view method, std::string_view path, std::string_view body);
 
 // The reply to a kControl route: `answered` false when the codec did not answer in time.
@@ -46,6 +47,11 @@ HttpReply ReplyOfControl(const platform::ControlMessage& request, bool answered,
 
 // The reply to the status request, with the codec's JSON text.
 HttpReply ReplyOfStatus(bool answered, const platform::ControlMessage& answer);
+
+// The reply to a scrape of /metrics: the status answer as Prometheus text; a codec that does
+// not answer is "tavo_up 0" under instanceName (a scrape that reaches the server succeeds).
+HttpReply ReplyOfMetrics(bool answered, const platform::ControlMessage& answer,
+                         const std::string& instanceName);
 
 // The login form's body {"password": "..."}: the password, or a 400 reply in `error`.
 bool ParseLogin(std::string_view body, std::string& password, HttpReply& error);

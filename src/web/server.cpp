@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -50,6 +51,13 @@ constexpr int64_t kNoDeadline = INT64_MAX;
 int64_t NowMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The instance's name as the codec's control class carries it ("TavoStudioNAME"), for a
+// scrape the codec does not answer.
+std::string InstanceNameOfClass(const std::string& className) {
+    constexpr std::string_view kPrefix = "TavoStudio";
+    return className.rfind(kPrefix, 0) == 0 ? className.substr(kPrefix.size()) : className;
 }
 
 bool ReadWholeFile(const std::string& path, std::string& out) {
@@ -134,7 +142,7 @@ struct WebServer::Impl {
     std::deque<RequestState*> jobs;
     std::vector<std::thread> workers;
 
-    // The latest status and levels, shared by every stream.
+    // The latest status and levels as whole events, shared by every stream.
     std::mutex cacheMutex;
     std::string statusLine, levelsLine;
     uint64_t statusSeq = 0, levelsSeq = 0;
@@ -384,6 +392,13 @@ struct WebServer::Impl {
                 st.reply = ReplyOfStatus(answered, answer);
                 return;
             }
+            case ApiKind::kMetrics: {
+                platform::ControlMessage answer;
+                const bool answered = platform::SendControlMessage(className, st.route.control,
+                                                                   kStatusTimeoutMs, &answer);
+                st.reply = ReplyOfMetrics(answered, answer, InstanceNameOfClass(className));
+                return;
+            }
             case ApiKind::kStations:
                 st.reply = Stations();
                 return;
@@ -435,14 +450,23 @@ struct WebServer::Impl {
             return;
         std::string levels;
         if (auto it = j.find("Levels"); it != j.end())
-            levels = it->dump();
-        const std::string full = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            levels = "event: levels\ndata: " + it->dump() + "\n\n";
+        // What changes with every packet or second (the counters, the uptime) rides along
+        // with the next real change instead of sending the whole status to every page on
+        // every poll.
         j.erase("Levels");
+        if (auto in = j.find("Instance"); in != j.end() && in->is_object()) {
+            in->erase("Packets");
+            in->erase("UptimeSec");
+        }
         std::string key = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         std::lock_guard lock(cacheMutex);
         if (key != statusKey) {
             statusKey = std::move(key);
-            statusLine = full;
+            // The whole answer, on one line, formatted once here for every stream.
+            j = nlohmann::ordered_json::parse(answer.data, nullptr, false);
+            statusLine = "event: status\ndata: " +
+                         j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n\n";
             ++statusSeq;
         }
         if (!levels.empty()) {
@@ -497,11 +521,11 @@ struct WebServer::Impl {
             {
                 std::lock_guard lock(cacheMutex);
                 if (statusSeq != s.statusSent && !statusLine.empty()) {
-                    s.pending += "event: status\ndata: " + statusLine + "\n\n";
+                    s.pending += statusLine;
                     s.statusSent = statusSeq;
                 }
                 if (levelsSeq != s.levelsSent && !levelsLine.empty()) {
-                    s.pending += "event: levels\ndata: " + levelsLine + "\n\n";
+                    s.pending += levelsLine;
                     s.levelsSent = levelsSeq;
                 }
             }
@@ -640,7 +664,8 @@ struct WebServer::Impl {
     MHD_Result Handle(RequestState& st) {
         MHD_Connection* c = st.conn;
         const std::string& path = st.path;
-        if (path == "/login" || path == "/logout" || path.rfind("/api/", 0) == 0)
+        if (path == "/login" || path == "/logout" || path == "/metrics" ||
+            path.rfind("/api/", 0) == 0)
             return HandleDynamic(st);
         if (st.method != "GET" && st.method != "HEAD") {
             HttpReply r = ErrorReply(405, "the page takes GET");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -258,6 +259,56 @@ TEST(StatusReport, SrtBlockOnlyWithALink) {
     for (const char* part : {"\"Srt\"", "\"State\": \"connected\"", "\"RoundTripMs\": 1.5",
                              "\"Retransmitted\": 42", "\"Dropped\": 3"})
         EXPECT_NE(j.find(part), std::string::npos) << part << "\n" << j;
+}
+
+// The remote page reads the live screen from the Instance block: the state word follows the
+// switches as the window lights them, and the title and the play and recording times are there.
+TEST(StatusReport, InstanceCarriesTheLiveScreen) {
+    struct Case {
+        bool connect, connecting, transmit;
+        const char* state;
+    };
+    const Case cases[] = {
+        {false, false, false, "idle"},       {false, true, false, "connecting"},
+        {true, false, false, "connected"},   {true, true, false, "connected"},
+        {true, false, true, "transmitting"}, {false, false, true, "transmitting"}};
+    StatusModel m;
+    for (const Case& c : cases) {
+        InstanceFacts in;
+        in.station = "Far studio";
+        in.stationIndex = 1;
+        in.connect = c.connect;
+        in.connecting = c.connecting;
+        in.transmit = c.transmit;
+        in.record = true;
+        in.recordingName = "take07";
+        in.recordingSec = 65;
+        in.title = "Evening news";
+        in.playLoaded = true;
+        in.playName = "jingle.wav";
+        in.playedSec = 3;
+        in.playLengthSec = 200;
+        const auto j = nlohmann::json::parse(StatusReportJson(m, StatusReport{}, in));
+        const auto& i = j.at("Instance");
+        EXPECT_EQ(i.at("State"), c.state) << c.state;
+        EXPECT_EQ(i.at("Switches").at("Connect"), c.connect) << c.state;
+        EXPECT_EQ(i.at("Switches").at("Connecting"), c.connecting) << c.state;
+        EXPECT_EQ(i.at("Switches").at("Transmit"), c.transmit) << c.state;
+        EXPECT_EQ(i.at("Switches").at("Play"), false);
+        EXPECT_EQ(i.at("Station").at("Name"), "Far studio");
+        EXPECT_EQ(i.at("Station").at("Index"), 1);
+        EXPECT_EQ(i.at("Title"), "Evening news");
+        EXPECT_EQ(i.at("Recording"), (nlohmann::json{{"Name", "take07"}, {"Seconds", 65}}));
+        EXPECT_EQ(
+            i.at("Play"),
+            (nlohmann::json{
+                {"Loaded", true}, {"Name", "jingle.wav"}, {"PlayedSec", 3}, {"LengthSec", 200}}));
+    }
+    // No station chosen, nothing loaded.
+    const auto j = nlohmann::json::parse(StatusReportJson(m, StatusReport{}, InstanceFacts{}));
+    EXPECT_EQ(j.at("Instance").at("Station").at("Index"), -1);
+    EXPECT_EQ(j.at("Instance").at("Play").at("Loaded"), false);
+    EXPECT_EQ(j.at("Instance").at("Title"), "");
 }
 
 TEST(StatusReport, BadBytesInTextsDoNotBreakTheAnswer) {

@@ -56,6 +56,8 @@ TEST(WebApi, ReadsGoToTheStatusAndStationRequests) {
     EXPECT_EQ(RouteApi("HEAD", "/api/status", "").kind, ApiKind::kStatus);
     EXPECT_EQ(RouteApi("GET", "/api/stations", "").kind, ApiKind::kStations);
     EXPECT_EQ(RouteApi("GET", "/api/events", "").kind, ApiKind::kEvents);
+    EXPECT_EQ(RouteApi("GET", "/metrics", "").kind, ApiKind::kMetrics);
+    EXPECT_EQ(RouteApi("GET", "/metrics", "").control.msg, monitor::kMsgStatusRequest);
 }
 
 struct ErrorCase {
@@ -74,6 +76,9 @@ TEST(WebApi, BadRequestsAreRefusedWithTheirStatus) {
         {"GET", "/api/connect", "", 405, "POST"},
         {"POST", "/api/status", "", 405, "GET"},
         {"DELETE", "/api/events", "", 405, "GET"},
+        {"POST", "/metrics", "", 405, "GET"},
+        {"GET", "/metrics/", "", 404, "no such call"},
+        {"GET", "/api/metrics", "", 404, "no such call"},
         {"PUT", "/api/title", R"({"title": "x"})", 405, "POST"},
         {"POST", "/api/connect", "", 400, "JSON object"},
         {"POST", "/api/connect", "{", 400, "JSON object"},
@@ -150,6 +155,43 @@ TEST(WebApi, StatusRepliesCarryTheCodecsText) {
     EXPECT_EQ(ReplyOfStatus(false, answer).status, 503u);
     answer.data.clear();
     EXPECT_EQ(ReplyOfStatus(true, answer).status, 503u);
+}
+
+// A scrape always gets Prometheus text: the codec's metrics, or tavo_up 0 when it does not
+// answer or answers with something that is no status.
+TEST(WebApi, MetricsRepliesAreThePrometheusTextOfTheStatus) {
+    monitor::InstanceFacts in;
+    in.name = "studio-b";
+    in.packetsSent = 42;
+    platform::ControlMessage answer;
+    answer.msg = monitor::kMsgStatusRequest;
+    answer.data = monitor::StatusReportJson(monitor::StatusModel{}, monitor::StatusReport{}, in);
+    HttpReply r = ReplyOfMetrics(true, answer, "fallback");
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_EQ(r.contentType.rfind("text/plain; version=0.0.4", 0), 0u) << r.contentType;
+    EXPECT_NE(r.body.find("tavo_up{instance_name=\"studio-b\"} 1"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("tavo_packets_sent_total{instance_name=\"studio-b\"} 42"),
+              std::string::npos)
+        << r.body;
+
+    struct Down {
+        bool answered;
+        uint32_t msg;
+        const char* data;
+    };
+    const Down downs[] = {{false, monitor::kMsgStatusRequest, ""},
+                          {true, 0, ""},
+                          {true, monitor::kMsgStatusRequest, ""},
+                          {true, monitor::kMsgStatusRequest, "not json"},
+                          {true, monitor::kMsgStatusRequest, R"({"Rows": []})"}};
+    for (const Down& d : downs) {
+        answer.msg = d.msg;
+        answer.data = d.data;
+        r = ReplyOfMetrics(d.answered, answer, "fallback");
+        EXPECT_EQ(r.status, 200u) << d.data;
+        EXPECT_NE(r.body.find("tavo_up{instance_name=\"fallback\"} 0"), std::string::npos)
+            << d.data << " -> " << r.body;
+    }
 }
 
 TEST(WebApi, LoginBodies) {

@@ -228,10 +228,10 @@ TEST_F(MonitoringTools, PrometheusScrapesTheWebServersMetrics) {
     ::mkdir((tmp / "cfg/settings/webbed").c_str(), 0700);
     test::WriteFileBytes(tmp / "cfg/settings/webbed/studio.ini",
                          "[Web]\nListen=127.0.0.1:" + std::to_string(webPort) + "\n");
+    // RunCommand quotes each argument in single quotes: the password and paths go as $0..$2.
     const auto [pwCode, pwOut] =
-        test::RunCommand({"sh", "-c",
-                          "printf 'scrape-secret\\n' | '" + std::string(TAVOCTL_BIN) +
-                              "' web password '" + sup + "'"},
+        test::RunCommand({"sh", "-c", "printf \"%s\\n\" \"$0\" | \"$1\" web password \"$2\"",
+                          "scrape-secret", TAVOCTL_BIN, sup},
                          env);
     ASSERT_EQ(pwCode, 0) << pwOut;
     auto codec = Start({"--input-device", "tone:1000", "--output-device", "null", sup}, "webbed");

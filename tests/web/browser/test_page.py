@@ -343,9 +343,11 @@ def run_checks(args, driver, codec, env, sup, far_a, far_b):
     # The switches light from the codec's own report of its live screen, never from a click.
     live = driver.execute_script(
         "return fetch('/api/status', {credentials: 'same-origin'}).then(r => r.json())"
-        ".then(j => j.Live)")
-    check(isinstance(live, dict),
-          "the status names no live screen (\"Live\": station, switches, title, times)")
+        ".then(j => j.Instance)")
+    check(isinstance(live, dict) and all(k in live for k in ("State", "Station", "Switches",
+                                                             "Title", "Recording", "Play")),
+          "the status' \"Instance\" names no live screen (state, station, switches, title, "
+          "recording and play): %r" % live)
     wait_until("the live link", lambda: el("link").text == "live")
     wait_until("the station's name",
                lambda: el("station-name").text == "Studio A")

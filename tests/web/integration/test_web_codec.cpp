@@ -141,6 +141,18 @@ TEST_F(WebCodec, EveryCallAndItsErrorsAsTavoctlGivesThem) {
     auto [statusCode, statusOut] = Tavoctl({"status", "--config", "studio"});
     ASSERT_EQ(statusCode, 0);
     EXPECT_EQ(nlohmann::json::parse(statusOut)["Rows"][0], status["Rows"][0]);
+    // The live screen the page shows, in the instance block.
+    EXPECT_EQ(status["Instance"]["State"], "idle") << r.body;
+    EXPECT_EQ(status["Instance"]["Station"]["Index"], 0) << r.body;
+    EXPECT_EQ(status["Instance"]["Play"]["Loaded"], false) << r.body;
+
+    // Prometheus text, behind the same Basic authentication.
+    EXPECT_EQ(Http(Get(url("/metrics"))).status, 401);
+    r = Http(Get(url("/metrics"), user));
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_TRUE(r.Has("Content-Type: text/plain; version=0.0.4")) << r.headers;
+    EXPECT_NE(r.body.find("tavo_up{instance_name=\"studio\"} 1\n"), std::string::npos) << r.body;
+    EXPECT_EQ(Http(Post(url("/metrics"), "{}", {}, {}, user)).status, 405);
 
     r = Http(Get(url("/api/stations"), user));
     ASSERT_EQ(r.status, 200);
@@ -173,6 +185,11 @@ TEST_F(WebCodec, EveryCallAndItsErrorsAsTavoctlGivesThem) {
     EXPECT_EQ(Http(Post(url("/api/connect"), R"({"on": false})", {}, {}, user)).status, 200);
     r = Http(Post(url("/api/title"), R"({"title": "Morning show"})", {}, {}, user));
     EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_TRUE(WaitFor([&] {
+        const nlohmann::json now = Json(Http(Get(url("/api/status"), user)));
+        return now.is_object() && now["Instance"]["Title"] == "Morning show" &&
+               now["Instance"]["Station"]["Index"] == 2;
+    }));
 
     // The errors.
     EXPECT_EQ(Http(Get(url("/api/nothing"), user)).status, 404);
