@@ -11,51 +11,12 @@
 #include "core/log.h"
 #include "core/station_kind.h"
 #include "net/net_input_stream.h"
+#include "net/payload_rates.h"
 
 namespace tavo::net {
 namespace {
 
 using namespace codecs;
-
-// MPEG-4 sampling-frequency index of an ADTS header.
-constexpr int kAdtsRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
-                                16000, 12000, 11025, 8000,  7350,  7350,  7350,  7350};
-
-// Rate of the payload-type-22 header byte's rate code.
-int Pt22Rate(int code) {
-    switch (code) {
-        case 0:
-            return 44100;
-        case 2:
-            return 88200;
-        case 3:
-            return 96000;
-        case 4:
-            return 176400;
-        case 5:
-            return 192000;
-        case 6:
-            return 384000;
-        default:
-            return 48000;
-    }
-}
-
-// Rate code of the "TA" format extension; 0 for codes it does not define.
-int TaRate(int code, int otherwise) {
-    switch (code) {
-        case 0:
-            return 44100;
-        case 1:
-            return 48000;
-        case 2:
-            return 88200;
-        case 3:
-            return 96000;
-        default:
-            return otherwise;
-    }
-}
 
 struct UlccRateRow {
     int rate;
@@ -259,7 +220,7 @@ bool NetInputStream::DetectMpeg(const uint8_t b[4]) {
         codec = kAacLc;
         format_.codec = codec;
         format_.decodeChannels = (b[3] >> 6) == 1 ? 1 : 2;
-        rate = kAdtsRates[(b[2] >> 2) & 0x0F];
+        rate = AdtsRate((b[2] >> 2) & 0x0F, 7350);
         format_.networkInputRate = rate;
         Log("Fs=%d", rate);
         if (rate < 10000) {
@@ -272,15 +233,13 @@ bool NetInputStream::DetectMpeg(const uint8_t b[4]) {
         codec = kMp2;
         format_.codec = codec;
         format_.aacFlag = 0;
-        static constexpr int kLsfRates[4] = {22050, 24000, 16000, 0};
-        rate = kLsfRates[(b[2] >> 2) & 3];
+        rate = MpegAudioRate(b);
     } else if (b[0] == 0xFF && (b1 == 0xFA || b1 == 0xFC)) {
         Log("header MP2");
         codec = kMp2;
         format_.codec = codec;
         format_.aacFlag = 0;
-        static constexpr int kRates[4] = {44100, 48000, 32000, 0};
-        rate = kRates[(b[2] >> 2) & 3];
+        rate = MpegAudioRate(b);
     } else {
         return false;
     }

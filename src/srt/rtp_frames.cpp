@@ -3,8 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "net/payload_rates.h"
+
 namespace tavo::srt {
 namespace {
+
+using net::AdtsRate;
+using net::MpegAudioRate;
+using net::Pt22Rate;
+using net::TaRate;
 
 // The payload types of the codec's RTP kinds (see the RTP sender).
 constexpr int kPtMpeg = 14;
@@ -15,48 +22,6 @@ constexpr int kPtOpus = 21;
 constexpr int kPtPt22 = 22;
 constexpr size_t kRtpHeader = 12;
 constexpr size_t kMpegHeader = 4;  // the zero MPEG audio payload header
-
-constexpr int kAdtsRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
-                                16000, 12000, 11025, 8000,  7350,  0,     0,     0};
-
-int TaRate(int code) {
-    switch (code & 0x0F) {
-        case 0:
-            return 44100;
-        case 2:
-            return 88200;
-        case 3:
-            return 96000;
-        default:
-            return 48000;
-    }
-}
-
-int Pt22Rate(int code) {
-    switch (code) {
-        case 0:
-            return 44100;
-        case 2:
-            return 88200;
-        case 3:
-            return 96000;
-        case 4:
-            return 176400;
-        case 5:
-            return 192000;
-        case 6:
-            return 384000;
-        default:
-            return 48000;
-    }
-}
-
-int MpegAudioRate(const uint8_t* b) {
-    static constexpr int kMpeg1[4] = {44100, 48000, 32000, 0};
-    static constexpr int kMpeg2[4] = {22050, 24000, 16000, 0};
-    const int code = (b[2] >> 2) & 3;
-    return (b[1] & 0x08) ? kMpeg1[code] : kMpeg2[code];
-}
 
 void PutBe16(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v >> 8);
@@ -111,7 +76,7 @@ FrameResult FrameFromRtp(std::span<const uint8_t> packet, std::span<const uint8_
                 if ((payload[1] & 0xF0) != 0xF0)
                     return FrameResult::Malformed;
                 format.audio = ts::TsAudio::AacAdts;
-                format.sampleRate = kAdtsRates[(payload[2] >> 2) & 0x0F];
+                format.sampleRate = AdtsRate((payload[2] >> 2) & 0x0F, 0);
                 const int config = (payload[2] & 1) << 2 | payload[3] >> 6;
                 format.channels = config == 1 ? 1 : 2;
             } else if ((payload[1] & 0x06) == 0x04) {
@@ -141,7 +106,7 @@ FrameResult FrameFromRtp(std::span<const uint8_t> packet, std::span<const uint8_
             if (payload.empty())
                 return FrameResult::Empty;
             format.audio = ts::TsAudio::S302m;
-            format.sampleRate = taCode >= 0 ? TaRate(taCode) : 48000;
+            format.sampleRate = taCode >= 0 ? TaRate(taCode & 0x0F, 48000) : 48000;
             format.channels = pt == kPtL16Stereo ? 2 : 1;
             format.bitsPerSample = 16;
             break;
