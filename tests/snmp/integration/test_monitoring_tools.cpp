@@ -28,7 +28,29 @@ void NeedTool(const char* path) {
         TAVO_SKIP_WITHOUT_PEER(path);
 }
 
-class MonitoringTools : public test::StudioTest {};
+class MonitoringTools : public test::StudioTest {
+  protected:
+    // Prometheus on loopback `port` with the prometheus.yml the test wrote.
+    test::ChildProcess StartPrometheus(int port) {
+        return test::ChildProcess({"/usr/bin/prometheus", "--config.file=" + tmp / "prometheus.yml",
+                                   "--storage.tsdb.path=" + tmp / "tsdb",
+                                   "--web.listen-address=127.0.0.1:" + std::to_string(port)},
+                                  {}, tmp / "prometheus.log");
+    }
+};
+
+// The first value of an instant query to the Prometheus on `port`; -1 while it has none.
+double PrometheusQuery(int port, const std::string& q) {
+    const auto [code, out] =
+        test::RunCommand({"curl", "-s", "-m", "2", "--get", "--data-urlencode", "query=" + q,
+                          "http://127.0.0.1:" + std::to_string(port) + "/api/v1/query"},
+                         {});
+    const nlohmann::json j = nlohmann::json::parse(out, nullptr, false);
+    if (code != 0 || !j.is_object() || j.value("status", "") != "success" ||
+        j["data"]["result"].empty())
+        return -1;
+    return std::stod(j["data"]["result"][0]["value"][1].get<std::string>());
+}
 
 TEST_F(MonitoringTools, SmilintFindsNothingToSayAboutTheMib) {
     NeedTool("/usr/bin/smilint");
@@ -172,21 +194,8 @@ TEST_F(MonitoringTools, PrometheusScrapesTheCodecsText) {
                          "scrape_configs:\n  - job_name: tavo\n    static_configs:\n"
                          "      - targets: ['127.0.0.1:" +
                              std::to_string(server.port()) + "']\n");
-    test::ChildProcess prometheus({"/usr/bin/prometheus", "--config.file=" + tmp / "prometheus.yml",
-                                   "--storage.tsdb.path=" + tmp / "tsdb",
-                                   "--web.listen-address=127.0.0.1:" + std::to_string(port)},
-                                  {}, tmp / "prometheus.log");
-    auto query = [&](const std::string& q) -> double {
-        const auto [code, out] =
-            test::RunCommand({"curl", "-s", "-m", "2", "--get", "--data-urlencode", "query=" + q,
-                              "http://127.0.0.1:" + std::to_string(port) + "/api/v1/query"},
-                             {});
-        const nlohmann::json j = nlohmann::json::parse(out, nullptr, false);
-        if (code != 0 || !j.is_object() || j.value("status", "") != "success" ||
-            j["data"]["result"].empty())
-            return -1;
-        return std::stod(j["data"]["result"][0]["value"][1].get<std::string>());
-    };
+    test::ChildProcess prometheus = StartPrometheus(port);
+    auto query = [&](const std::string& q) { return PrometheusQuery(port, q); };
     double first = -1;
     ASSERT_TRUE(WaitFor(
         [&] {
@@ -241,21 +250,8 @@ TEST_F(MonitoringTools, PrometheusScrapesTheWebServersMetrics) {
                          "    basic_auth:\n      username: admin\n      password: scrape-secret\n"
                          "    static_configs:\n      - targets: ['127.0.0.1:" +
                              std::to_string(webPort) + "']\n");
-    test::ChildProcess prometheus({"/usr/bin/prometheus", "--config.file=" + tmp / "prometheus.yml",
-                                   "--storage.tsdb.path=" + tmp / "tsdb",
-                                   "--web.listen-address=127.0.0.1:" + std::to_string(port)},
-                                  {}, tmp / "prometheus.log");
-    auto query = [&](const std::string& q) -> double {
-        const auto [c, out] =
-            test::RunCommand({"curl", "-s", "-m", "2", "--get", "--data-urlencode", "query=" + q,
-                              "http://127.0.0.1:" + std::to_string(port) + "/api/v1/query"},
-                             {});
-        const nlohmann::json j = nlohmann::json::parse(out, nullptr, false);
-        if (c != 0 || !j.is_object() || j.value("status", "") != "success" ||
-            j["data"]["result"].empty())
-            return -1;
-        return std::stod(j["data"]["result"][0]["value"][1].get<std::string>());
-    };
+    test::ChildProcess prometheus = StartPrometheus(port);
+    auto query = [&](const std::string& q) { return PrometheusQuery(port, q); };
     double first = -1;
     ASSERT_TRUE(WaitFor(
         [&] {
