@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "integration/studio_fixture.h"
+#include "integration/udp_sink.h"
 #include "platform/control_socket.h"
 
 namespace tavo {
@@ -17,38 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A UDP socket on loopback that stands for the far studio and counts what reaches it.
-class Receiver {
-  public:
-    Receiver() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            port_ = ntohs(a.sin_port);
-    }
-    ~Receiver() { ::close(fd_); }
-    int port() const { return port_; }
-    // Datagrams that arrive within `wait`.
-    int Count(std::chrono::milliseconds wait) {
-        int n = 0;
-        const auto end = std::chrono::steady_clock::now() + wait;
-        char buf[2048];
-        while (std::chrono::steady_clock::now() < end) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 20) > 0)
-                while (::recv(fd_, buf, sizeof buf, 0) > 0) ++n;
-        }
-        return n;
-    }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-};
+// Stands for the far studio and counts what reaches it.
+using Receiver = test::UdpSink;
 
 class HeadlessControl : public test::StudioTest {
   protected:

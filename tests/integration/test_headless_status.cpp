@@ -13,32 +13,14 @@
 #include <vector>
 
 #include "integration/studio_fixture.h"
+#include "integration/udp_sink.h"
 
 namespace tavo {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A UDP port on loopback that takes the stream and reads nothing.
-class Sink {
-  public:
-    Sink() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            port_ = ntohs(a.sin_port);
-    }
-    ~Sink() { ::close(fd_); }
-    int port() const { return port_; }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-};
+using Sink = test::UdpSink;
 
 std::vector<std::string> StatusLines(const std::string& text) {
     std::vector<std::string> lines;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "integration/process.h"
+#include "integration/udp_sink.h"
 #include "support/temp_dir.h"
 
 namespace tavo::test {
@@ -36,27 +37,6 @@ inline int FreeLoopbackPort(int type) {
     ::close(fd);
     return port;
 }
-
-// A bound UDP socket that swallows what the codecs send (no port-unreachable answers).
-class UdpSink {
-  public:
-    UdpSink() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            port_ = ntohs(a.sin_port);
-    }
-    ~UdpSink() { ::close(fd_); }
-    int port() const { return port_; }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 // snmpd as AgentX master on a socket of the test's folder, answering v2c "public" on a UDP port
 // of 127.0.0.1 and sending notifications to trapPort.
