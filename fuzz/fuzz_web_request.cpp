@@ -1,12 +1,13 @@
 // A web request from the fuzzer (method, path and body split at the first two NUL bytes):
 // routing never throws or crashes, an error is always a 4xx with a JSON error object, a
 // control request only comes from POST, a scrape always gets metrics, and a login body parses
-// the same way.
+// the same way; a levels answer of any bytes is read as four sane numbers or refused.
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "monitor/status_report.h"
 #include "web/api.h"
 #include "web/auth.h"
 
@@ -42,6 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const tavo::web::HttpReply metrics = tavo::web::ReplyOfMetrics(size % 2 == 0, answer, "x");
     if (metrics.status != 200 || metrics.body.rfind("# HELP", 0) != 0)
         std::abort();
+
+    double levels[4] = {-120, -120, -120, -120};
+    if (tavo::monitor::ParseLevelsText(all, levels)) {
+        double again[4];
+        for (const double l : levels)
+            if (!(l >= -200 && l <= 100))
+                std::abort();
+        if (!tavo::monitor::ParseLevelsText(tavo::monitor::LevelsText(levels), again))
+            std::abort();
+    }
 
     std::string password;
     tavo::web::HttpReply error;

@@ -137,6 +137,8 @@ class Monitor {
     virtual std::string StatusLine() const { return {}; }
     // The status list, alarm state and indicators as JSON (the status request).
     virtual std::string StatusJson() const { return {}; }
+    // The four meter levels only (the levels request); empty when unknown.
+    virtual std::string LevelsText() const { return {}; }
     // The status list's rows and shown state, for the window to follow; null when there is
     // no status list.
     virtual monitor::StatusModel* StatusList() { return nullptr; }

@@ -72,6 +72,9 @@ platform::ControlMessage HandleControlMessage(AppContext& ctx, const platform::C
             // Read-only: the answer is the status; nothing is posted.
             reply.data = ctx.features.monitor->StatusJson();
             break;
+        case monitor::kMsgLevelsRequest:
+            reply.data = ctx.features.monitor->LevelsText();
+            break;
         default:
             if (const ControlRequest* request = FindControlRequest(m.msg))
                 return request->answer(ctx, m);

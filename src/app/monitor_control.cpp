@@ -450,17 +450,27 @@ std::string MonitorControl::StatusJson() const {
         r.lastFailure = stream.LastFailure();
     }
     r.srt = SrtFactsOf(network_.srtLink());
+    MeterLevels(r.levels);
+    return monitor::StatusReportJson(model_, r, Instance());
+}
+
+std::string MonitorControl::LevelsText() const {
+    double levels[4] = {-120, -120, -120, -120};
+    MeterLevels(levels);
+    return monitor::LevelsText(levels);
+}
+
+void MonitorControl::MeterLevels(double out[4]) const {
     // Levels older than a second belong to audio that stopped: silence.
     const uint32_t now = TickCount();
-    const auto pair = [&](uintptr_t levels, uint32_t tick, double* out) {
+    const auto pair = [&](uintptr_t levels, uint32_t tick, double* o) {
         if (tick == 0 || now - tick > 1000)
             return;
-        out[0] = monitor::MeterLevelDb(static_cast<int>((levels >> 16) & 0xFFFF));
-        out[1] = monitor::MeterLevelDb(static_cast<int>(levels & 0xFFFF));
+        o[0] = monitor::MeterLevelDb(static_cast<int>((levels >> 16) & 0xFFFF));
+        o[1] = monitor::MeterLevelDb(static_cast<int>(levels & 0xFFFF));
     };
-    pair(ctx_.inputLevels, ctx_.inputLevelsTick, r.levels);
-    pair(ctx_.outputLevels, ctx_.outputLevelsTick, r.levels + 2);
-    return monitor::StatusReportJson(model_, r, Instance());
+    pair(ctx_.inputLevels, ctx_.inputLevelsTick, out);
+    pair(ctx_.outputLevels, ctx_.outputLevelsTick, out + 2);
 }
 
 monitor::InstanceFacts MonitorControl::Instance() const {

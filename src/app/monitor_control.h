@@ -41,6 +41,7 @@ class MonitorControl : public Monitor, private monitor::WatchHost, private monit
     void RecorderLate() override { failover_.RecorderLate(*this); }
     std::string StatusLine() const override;
     std::string StatusJson() const override;
+    std::string LevelsText() const override;
     monitor::StatusModel* StatusList() override { return &model_; }
     MonitorLights Lights() const override;
 
@@ -61,6 +62,8 @@ class MonitorControl : public Monitor, private monitor::WatchHost, private monit
     monitor::StatusFacts Facts() const;
     // Who this codec is and what it does, for the fleet monitoring (the loop's thread only).
     monitor::InstanceFacts Instance() const;
+    // The four meters in dBFS (input L, R, output L, R); -120 where the audio does not run.
+    void MeterLevels(double out[4]) const;
     monitor::StatusRecord Record(int status) const;
     void RefreshText();
     // After a link time-out of a streaming kind: the stream is on again (failover), or it is

@@ -1,10 +1,44 @@
 #include "monitor/status_report.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "core/level_scale.h"
 
 namespace tavo::monitor {
+
+std::string LevelsText(const double levels[4]) {
+    char text[96];
+    const int n = std::snprintf(text, sizeof text, "%.1f %.1f %.1f %.1f", levels[0], levels[1],
+                                levels[2], levels[3]);
+    return std::string(text, n > 0 ? std::min<size_t>(static_cast<size_t>(n), sizeof text - 1) : 0);
+}
+
+bool ParseLevelsText(std::string_view text, double levels[4]) {
+    double read[4];
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) {
+            if (p == end || *p != ' ')
+                return false;
+            ++p;
+        }
+        const auto [next, ec] = std::from_chars(p, end, read[i]);
+        // The meters read from -120 (silence) to a little over full scale; anything else is
+        // not a levels answer.
+        if (ec != std::errc() || !std::isfinite(read[i]) || read[i] < -200 || read[i] > 100)
+            return false;
+        p = next;
+    }
+    if (p != end)
+        return false;
+    for (int i = 0; i < 4; ++i) levels[i] = read[i];
+    return true;
+}
 
 double MeterLevelDb(int displayIndex) {
     if (displayIndex < 0 || displayIndex >= kLevelSilenceIndex)

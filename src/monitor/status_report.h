@@ -2,6 +2,7 @@
 // The status as JSON for `tavoctl status`: the rows, alarm state, indicators and status text.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "monitor/failover.h"
 #include "monitor/status_model.h"
@@ -11,6 +12,9 @@ namespace tavo::monitor {
 // Private message of the control socket (not a window message of the original): asks a
 // running codec for its status as JSON. Read-only.
 constexpr uint32_t kMsgStatusRequest = 0x8000 + 0x120;  // WM_APP + 0x120
+// Private message too: asks for the four meter levels only, for a poller that wants them ten
+// times a second without the cost of the whole status. Read-only.
+constexpr uint32_t kMsgLevelsRequest = 0x8000 + 0x121;  // WM_APP + 0x121
 
 struct StatusReport {
     int alarmState = 0;
@@ -35,6 +39,13 @@ struct StatusReport {
     // stands for silence or audio that does not run.
     double levels[4] = {-120, -120, -120, -120};
 };
+
+// The levels answer: the four dBFS values (input L, R, output L, R) separated by spaces, one
+// decimal each ("-6.0 -6.0 -120.0 -120.0").
+std::string LevelsText(const double levels[4]);
+// Reads a levels answer; false (and `levels` untouched) unless it holds exactly four finite
+// numbers in the meters' range.
+bool ParseLevelsText(std::string_view text, double levels[4]);
 
 // The dBFS a meter's display index stands for; -120 for silence.
 double MeterLevelDb(int displayIndex);

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -45,6 +46,7 @@ namespace {
 constexpr int kControlTimeoutMs = 2000;
 constexpr int kStatusTimeoutMs = 1000;
 constexpr int kPollMs = 90;  // a little under 100, so the levels go out at least 10 times a second
+constexpr int64_t kStatusPollMs = 500;  // the whole status, for changes no switch of ours made
 constexpr int64_t kKeepAliveCommentMs = 15000;
 constexpr int64_t kNoDeadline = INT64_MAX;
 
@@ -147,6 +149,7 @@ struct WebServer::Impl {
     std::string statusLine, levelsLine;
     uint64_t statusSeq = 0, levelsSeq = 0;
     std::string statusKey;
+    std::atomic<bool> statusWanted{false};  // fetch the status at the next tick
 
     std::mutex eventsMutex;
     std::set<EventStream*> streams;
@@ -407,6 +410,9 @@ struct WebServer::Impl {
                 const bool answered = platform::SendControlMessage(className, st.route.control,
                                                                    kControlTimeoutMs, &answer);
                 st.reply = ReplyOfControl(st.route.control, answered, answer);
+                // The switch's new state goes to the event streams without waiting.
+                statusWanted = true;
+                pollCv.notify_one();
                 return;
             }
         }
@@ -448,12 +454,9 @@ struct WebServer::Impl {
         auto j = nlohmann::ordered_json::parse(answer.data, nullptr, false);
         if (!j.is_object())
             return;
-        std::string levels;
-        if (auto it = j.find("Levels"); it != j.end())
-            levels = "event: levels\ndata: " + it->dump() + "\n\n";
         // What changes with every packet or second (the counters, the uptime) rides along
         // with the next real change instead of sending the whole status to every page on
-        // every poll.
+        // every poll. The levels go out by their own request.
         j.erase("Levels");
         if (auto in = j.find("Instance"); in != j.end() && in->is_object()) {
             in->erase("Packets");
@@ -469,10 +472,27 @@ struct WebServer::Impl {
                          j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n\n";
             ++statusSeq;
         }
-        if (!levels.empty()) {
-            levelsLine = std::move(levels);
-            ++levelsSeq;
-        }
+    }
+
+    // The four meters only: a few bytes from the codec instead of the whole status.
+    void FetchLevels() {
+        platform::ControlMessage request;
+        request.msg = monitor::kMsgLevelsRequest;
+        platform::ControlMessage answer;
+        double dB[4];
+        if (!platform::SendControlMessage(className, request, kStatusTimeoutMs, &answer) ||
+            answer.msg != request.msg || !monitor::ParseLevelsText(answer.data, dB))
+            return;
+        char line[160];
+        const int n = std::snprintf(line, sizeof line,
+                                    "event: levels\ndata: {\"InputL\":%.1f,\"InputR\":%.1f,"
+                                    "\"OutputL\":%.1f,\"OutputR\":%.1f}\n\n",
+                                    dB[0], dB[1], dB[2], dB[3]);
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof line)
+            return;
+        std::lock_guard lock(cacheMutex);
+        levelsLine.assign(line, static_cast<size_t>(n));
+        ++levelsSeq;
     }
 
     void ResumeStreams() {
@@ -490,7 +510,7 @@ struct WebServer::Impl {
     }
 
     void PollLoop() {
-        int64_t lastWatch = 0;
+        int64_t lastWatch = 0, lastStatus = 0;
         std::unique_lock lock(pollMutex);
         while (!stopping) {
             pollCv.wait_for(lock, std::chrono::milliseconds(kPollMs));
@@ -503,9 +523,15 @@ struct WebServer::Impl {
                 Watchdog();
                 throttle.FlushLog(now);
             }
-            // One fetch for every stream: twenty pages cost the codec what one does.
+            // One fetch for every stream: twenty pages cost the codec what one does. The
+            // levels every tick; the whole status twice a second, and at once after a
+            // switch so that the pages' buttons light promptly.
             if (StreamCount() > 0) {
-                FetchStatus();
+                FetchLevels();
+                if (statusWanted.exchange(false) || now - lastStatus >= kStatusPollMs) {
+                    lastStatus = now;
+                    FetchStatus();
+                }
                 ResumeStreams();
             }
             lock.lock();
@@ -591,6 +617,7 @@ struct WebServer::Impl {
             s->statusSent = statusLine.empty() ? statusSeq : statusSeq - 1;
         }
         SetDeadline(c, kNoDeadline, false);
+        statusWanted = true;
         pollCv.notify_one();
         const MHD_Result ret = MHD_queue_response(c, MHD_HTTP_OK, resp);
         MHD_destroy_response(resp);

@@ -319,5 +319,25 @@ TEST(StatusReport, BadBytesInTextsDoNotBreakTheAnswer) {
     EXPECT_NE(StatusReportJson(m, StatusReport{}).find("card"), std::string::npos);
 }
 
+TEST(StatusReport, LevelsAnswerReadsBackAndRefusesAnythingElse) {
+    const double sent[4] = {-6.02, -6.0, -120, 0.4};
+    EXPECT_EQ(LevelsText(sent), "-6.0 -6.0 -120.0 0.4");
+    double read[4] = {};
+    ASSERT_TRUE(ParseLevelsText(LevelsText(sent), read));
+    EXPECT_DOUBLE_EQ(read[0], -6.0);
+    EXPECT_DOUBLE_EQ(read[2], -120.0);
+    EXPECT_DOUBLE_EQ(read[3], 0.4);
+    // Whatever is not exactly four sane numbers leaves the levels as they were.
+    for (const char* bad :
+         {"", "-6 -6 -120", "-6 -6 -120 -120 -120", "-6  -6 -120 -120", " -6 -6 -120 -120",
+          "-6 -6 -120 -120 ", "-6,-6,-120,-120", "-6 -6 nan -120", "-6 -6 inf -120",
+          "-6 -6 -1e300 -120", "-6 -6 -120 1e9", "-6 -6 x -120", "{\"InputL\": -6}"}) {
+        double levels[4] = {1, 2, 3, 4};
+        EXPECT_FALSE(ParseLevelsText(bad, levels)) << bad;
+        EXPECT_EQ(levels[0], 1) << bad;
+        EXPECT_EQ(levels[3], 4) << bad;
+    }
+}
+
 }  // namespace
 }  // namespace tavo::monitor

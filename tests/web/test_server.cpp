@@ -74,7 +74,11 @@ class WebServerTest : public ::testing::Test {
             ++requests;
             platform::ControlMessage reply;
             reply.msg = m.msg;
-            if (m.msg == monitor::kMsgStatusRequest) {
+            if (m.msg == monitor::kMsgLevelsRequest) {
+                ++levelRequests;
+                reply.data = "-6.0 -120.0 -120.0 -120.0";
+            } else if (m.msg == monitor::kMsgStatusRequest) {
+                ++statusRequests;
                 reply.data = R"({"AlarmState": 0, "Levels": {"InputL": -6.0}, "Connected": )" +
                              std::string(connected ? "true" : "false") + "}";
             } else if (m.msg == kMsgConnect) {
@@ -140,6 +144,7 @@ class WebServerTest : public ::testing::Test {
     platform::MessageLoop loop;
     std::thread codec;
     std::atomic<int> requests{0};
+    std::atomic<int> levelRequests{0}, statusRequests{0};
     std::atomic<bool> connected{false};
     WebServer server;
 };
@@ -203,7 +208,10 @@ TEST_F(WebServerTest, LogoutEndsTheSessionAndItsStream) {
     stream.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_NE(events.find("event: status\ndata: {"), std::string::npos) << events;
-    EXPECT_NE(events.find("event: levels\ndata: {\"InputL\":-6.0}"), std::string::npos);
+    EXPECT_NE(events.find("event: levels\ndata: {\"InputL\":-6.0,\"InputR\":-120.0,"
+                          "\"OutputL\":-120.0,\"OutputR\":-120.0}\n\n"),
+              std::string::npos)
+        << events;
     EXPECT_EQ(Http(Get(Url("/api/status"), "", cookie)).status, 401);
 }
 
@@ -219,11 +227,13 @@ TEST_F(WebServerTest, MoreThan32ClientsAreTurnedAway) {
             ++ended;
         });
     }
-    // Twenty status fetches a second at most, whatever the number of streams.
+    // The levels about ten times a second and the whole status twice, whatever the number
+    // of streams.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const int before = requests.load();
+    const int levelsBefore = levelRequests.load(), statusBefore = statusRequests.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    EXPECT_LE(requests.load() - before, 15);
+    EXPECT_LE(levelRequests.load() - levelsBefore, 15);
+    EXPECT_LE(statusRequests.load() - statusBefore, 4);
     const auto r = Http(Get(Url("/api/status"), "", cookie));
     EXPECT_EQ(r.status, 503) << r.body;
     EXPECT_NE(r.body.find("too many clients"), std::string::npos);
