@@ -170,9 +170,10 @@ TEST_F(SrtLink, FloodOfCallersLeavesTheLinkAlone) {
     srt_cleanup();
     EXPECT_GT(refused, 10);
     std::this_thread::sleep_for(2s);
+    // The listener closes first: a caller that closed first would break the link it watches.
     l->Signal(SIGTERM);
-    k->Signal(SIGTERM);
     EXPECT_EQ(l->WaitExit(10s), std::optional<int>(0));
+    k->Signal(SIGTERM);
     EXPECT_EQ(k->WaitExit(10s), std::optional<int>(0));
 
     const std::string log = test::ReadFileBytes(LogOf("listener"));
