@@ -9,6 +9,7 @@
 #include "codecs/codec_table.h"
 #include "core/log.h"
 #include "core/station_kind.h"
+#include "net/byte_order.h"
 
 namespace tavo::net {
 
@@ -26,16 +27,6 @@ constexpr int kFlacPayloadType = 23;
 constexpr uint32_t kDefaultLatencyMs = 50;
 constexpr uint32_t kMaxJitterRatio = 10000;
 
-void PutBe16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-void PutBe32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
 void PutLe16(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);

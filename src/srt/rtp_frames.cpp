@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "net/byte_order.h"
 #include "net/payload_rates.h"
 
 namespace tavo::srt {
 namespace {
+
+using net::PutBe16;
+using net::PutBe32;
 
 using net::AdtsRate;
 using net::MpegAudioRate;
@@ -22,18 +26,6 @@ constexpr int kPtOpus = 21;
 constexpr int kPtPt22 = 22;
 constexpr size_t kRtpHeader = 12;
 constexpr size_t kMpegHeader = 4;  // the zero MPEG audio payload header
-
-void PutBe16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-
-void PutBe32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
 
 }  // namespace
 
