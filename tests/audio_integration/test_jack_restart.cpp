@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -29,6 +31,9 @@ constexpr int kPeriod = 128;
 constexpr int kL16 = 10;
 // The meter reports a few readings a second once the loop carries its signal.
 constexpr size_t kReadings = 3;
+// After the restart the loop is watched this long; its level is that of the last few seconds.
+constexpr auto kSettleWatch = 20s;
+constexpr uint32_t kLevelSpanMs = 5000;
 
 struct RestartCase {
     const char* name;
@@ -53,9 +58,13 @@ class JackRestartTest : public JackLinkFixture, public ::testing::WithParamInter
     }
 
     // A meter wired into the loop, until it has measured it `kReadings` times.
+    // With `watch`, the meter keeps measuring that long after its first readings and all its
+    // readings are kept in `readings`.
     ::testing::AssertionResult MeasureLoop(audio::test::JackServer& server, const std::string& file,
                                            const LinkSide& caller, const LinkSide& listener,
-                                           double& frames) {
+                                           double& frames,
+                                           std::chrono::milliseconds watch = 0ms,
+                                           std::vector<Reading>* readings = nullptr) {
         DelayMeter meter(server.Name(), tmp / file);
         if (auto wired = WireMeter(server.Probe(), server.Probe(), caller.client, listener.client);
             !wired)
@@ -72,7 +81,16 @@ class JackRestartTest : public JackLinkFixture, public ::testing::WithParamInter
                    << meter.Output() << "\ncaller log:\n"
                    << test::ReadFileBytes(caller.log) << "\nlistener log:\n"
                    << test::ReadFileBytes(listener.log);
+        if (watch > 0ms) {
+            const auto end = std::chrono::steady_clock::now() + watch;
+            while (std::chrono::steady_clock::now() < end) {
+                std::this_thread::sleep_for(100ms);
+                meter.Poll();
+            }
+        }
         frames = meter.readings().back().frames;
+        if (readings)
+            *readings = meter.readings();
         return ::testing::AssertionSuccess();
     }
 };
@@ -114,8 +132,42 @@ TEST_P(JackRestartTest, LinkComesBackAfterTheServerRestarts) {
     EXPECT_EQ(server.Connections(listener.client + ":out_1"),
               std::vector<std::string>{"system:playback_1"});
     double after = 0;
-    ASSERT_TRUE(MeasureLoop(server, "iodelay-after.txt", caller, listener, after));
-    std::printf("%s: loop %.0f frames before the restart, %.0f after\n", c.name, before, after);
+    std::vector<Reading> readings;
+    ASSERT_TRUE(MeasureLoop(server, "iodelay-after.txt", caller, listener, after, kSettleWatch,
+                            &readings));
+
+    // Where the loop ends up: the median of the last readings. It has settled from the first
+    // reading after which none leaves that level by half a period or more.
+    uint32_t backAt = 0;
+    for (const LinkSide* side : {&caller, &listener})
+        for (uint32_t t : LogTicks(side->log, "back, client joined again"))
+            backAt = std::max(backAt, t);
+    const uint32_t lastTick = readings.back().tick;
+    std::vector<double> tail;
+    for (const Reading& x : readings)
+        if (lastTick - x.tick <= kLevelSpanMs)
+            tail.push_back(x.frames);
+    std::sort(tail.begin(), tail.end());
+    const double level = tail[tail.size() / 2];
+    uint32_t settledAt = readings.front().tick;
+    std::ostringstream trace;
+    for (const Reading& x : readings) {
+        trace << static_cast<int32_t>(x.tick - backAt) << " ms: " << x.frames << "\n";
+        if (std::abs(x.frames - level) >= kPeriod / 2.0)
+            settledAt = x.tick + 1;
+    }
+    const double settleS = static_cast<int32_t>(settledAt - backAt) / 1000.0;
+    const double firstS = static_cast<int32_t>(readings.front().tick - backAt) / 1000.0;
+    std::printf("%s: loop %.0f frames before the restart, %.0f after; settled %.1f s after both "
+                "were back (first reading at %.1f s)\n",
+                c.name, before, level, settleS, firstS);
+    // How soon it settles depends on the machine's load, so it is reported, not bounded. In the
+    // low-latency mode the loop comes back to its level within a packet: the store's target is
+    // in whole packets, and whether a packet lands just before or just after the playout takes
+    // one is a matter of the two clients' phase, which a restart deals anew.
+    if (c.lowLatency) {
+        EXPECT_LE(std::abs(level - before), kPeriod) << trace.str();
+    }
 
     StopSide(caller);
     StopSide(listener);

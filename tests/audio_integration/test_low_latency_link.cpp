@@ -54,7 +54,11 @@ class LowLatencyJackLinkTest : public JackLinkFixture,
                                public ::testing::WithParamInterface<LowLatencyCase> {};
 
 TEST_P(LowLatencyJackLinkTest, LoopStaysWithinItsBoundAndSteady) {
-    const LowLatencyCase& c = GetParam();
+    LowLatencyCase c = GetParam();
+    // The ten-minute run in bench/ is this test, longer.
+    if (const char* seconds = std::getenv("TAVO_LOW_LATENCY_SECONDS");
+        seconds && std::atoi(seconds) > 0)
+        c.seconds = std::atoi(seconds);
     audio::test::JackServer server(kRate, 2, c.period);
     START_JACKD(server);
     if (!OnPath("jack_iodelay"))
