@@ -199,29 +199,46 @@ class ClickMeter {
         return "source:\n" + test::ReadFileBytes(sentFile_) + "sink:\n" +
                test::ReadFileBytes(heardFile_);
     }
-    // Arrival less departure of each click heard, in microseconds, with the arrival's tick.
-    std::vector<Reading> Latencies() const {
-        const std::vector<uint64_t> sent = Stamps(sentFile_);
-        const std::vector<uint64_t> heard = Stamps(heardFile_);
-        std::vector<Reading> out;
+    // One click heard: its arrival's tick, and arrival less departure in microseconds twice, by
+    // the servers' estimates of the clicks' times and by the times their cycles ran.
+    struct Click {
+        uint32_t tick;
+        double estimated;
+        double ran;
+    };
+
+    std::vector<Click> Latencies() const {
+        const std::vector<uint64_t> sent = Stamps(sentFile_, 0);
+        const std::vector<uint64_t> sentRan = Stamps(sentFile_, 1);
+        const std::vector<uint64_t> heard = Stamps(heardFile_, 0);
+        const std::vector<uint64_t> heardRan = Stamps(heardFile_, 1);
+        std::vector<Click> out;
         size_t s = 0;
-        for (uint64_t h : heard) {
+        for (size_t k = 0; k < heard.size(); ++k) {
+            const uint64_t h = heard[k];
             // The latest click that left before this one arrived.
             while (s + 1 < sent.size() && sent[s + 1] <= h) ++s;
             if (s < sent.size() && sent[s] <= h)
-                out.push_back({static_cast<uint32_t>(h / 1000), static_cast<double>(h - sent[s])});
+                out.push_back({static_cast<uint32_t>(h / 1000), static_cast<double>(h - sent[s]),
+                               static_cast<double>(heardRan[k]) - static_cast<double>(sentRan[s])});
         }
         return out;
     }
 
   private:
-    static std::vector<uint64_t> Stamps(const std::string& file) {
+    static std::vector<uint64_t> Stamps(const std::string& file, int column) {
         std::vector<uint64_t> out;
         std::stringstream lines(test::ReadFileBytes(file));
         std::string line;
-        while (std::getline(lines, line))
-            if (!line.empty() && line[0] >= '0' && line[0] <= '9')
-                out.push_back(std::strtoull(line.c_str(), nullptr, 10));
+        while (std::getline(lines, line)) {
+            if (line.empty() || line[0] < '0' || line[0] > '9')
+                continue;
+            char* end = nullptr;
+            uint64_t stamp = std::strtoull(line.c_str(), &end, 10);
+            if (column == 1)
+                stamp = std::strtoull(end, nullptr, 10);
+            out.push_back(stamp);
+        }
         return out;
     }
 

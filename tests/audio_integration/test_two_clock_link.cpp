@@ -81,18 +81,27 @@ TEST_P(TwoClockJackLinkTest, DriftControlHoldsTheLatencyWithinAPacket) {
     ASSERT_TRUE(WaitFor([&] { return clicks.Wired(); }, 15s)) << clicks.Output();
     const uint32_t wiredAt = TickNow();
     std::this_thread::sleep_for(std::chrono::seconds(c.seconds));
-    const std::vector<Reading> all = clicks.Latencies();
+    const std::vector<ClickMeter::Click> all = clicks.Latencies();
     SCOPED_TRACE(clicks.Output().substr(0, 2000));
     StopSide(caller);
     StopSide(listener);
 
-    // Latencies in frames of the listener's clock, after the settling.
+    // Latencies in frames of the listener's clock, after the settling. A server's estimate of
+    // its clock takes seconds to find it again after the server stalled, and is then off by
+    // thousands of frames while the link itself is back at once: a click whose two stamps
+    // disagree by half a packet or more is the meter's, not a reading of the link.
     std::vector<Reading> r;
+    int meterOff = 0;
     std::ostringstream trace;
-    for (const Reading& x : all) {
-        const double frames = x.frames * c.listenerRate / 1e6;
-        trace << x.tick << " " << frames << "\n";
-        if (static_cast<int32_t>(x.tick - wiredAt) >= static_cast<int32_t>(kSettleMs))
+    for (const ClickMeter::Click& x : all) {
+        const double frames = x.estimated * c.listenerRate / 1e6;
+        const double ranFrames = x.ran * c.listenerRate / 1e6;
+        trace << x.tick << " " << frames << " " << ranFrames << "\n";
+        if (static_cast<int32_t>(x.tick - wiredAt) < static_cast<int32_t>(kSettleMs))
+            continue;
+        if (std::abs(frames - ranFrames) >= kPeriod / 2.0)
+            ++meterOff;
+        else
             r.push_back({x.tick, frames});
     }
     if (std::getenv("TAVO_JACK_LINK_TRACE"))
@@ -105,10 +114,12 @@ TEST_P(TwoClockJackLinkTest, DriftControlHoldsTheLatencyWithinAPacket) {
     events << "listener: " << conceals.size() << " concealments, " << drops.size()
            << " packets taken out, " << adds.size() << " added, " << resyncs.size()
            << " resyncs; caller made up skipped cycles "
-           << LogTicks(caller.log, "server skipped").size() << " times";
+           << LogTicks(caller.log, "server skipped").size() << " times; the meter was off its "
+           << "clock for " << meterOff << " clicks";
     SCOPED_TRACE(events.str());
     // Two clicks a second reach the listener once the link carries audio.
-    ASSERT_GE(r.size(), static_cast<size_t>(c.seconds)) << trace.str();
+    ASSERT_GE(r.size() + meterOff, static_cast<size_t>(c.seconds)) << trace.str();
+    ASSERT_FALSE(r.empty()) << trace.str();
 
     std::vector<double> sorted;
     for (const Reading& x : r) sorted.push_back(x.frames);
