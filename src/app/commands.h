@@ -40,6 +40,8 @@ constexpr uint32_t WM_APP_NO_ANSWER = WM_APP + 11;
 constexpr uint32_t WM_APP_RECONNECT = WM_APP + 12;
 constexpr uint32_t WM_APP_PLAY_LOADED_FILE = WM_APP + 21;
 constexpr uint32_t WM_APP_EXTERNAL_STATUS = WM_APP + 22;
+// A notice for the window from another thread: the text comes as the message's data.
+constexpr uint32_t WM_APP_TEXT_NOTICE = WM_APP + 23;
 
 // Line-state codes of WM_APP.
 enum LineState : uintptr_t {

@@ -225,7 +225,8 @@ void NetworkControl::LinkLost() {
 }
 
 void NetworkControl::StreamRefused(const std::string& why) {
-    Log("SRT: received stream refused: %s", why.c_str());
+    // Called on the link's own thread: the loop logs it and shows it in the window.
+    ctx_.loop.PostData(WM_APP_TEXT_NOTICE, 0, 0, "SRT: received stream refused: " + why);
 }
 
 void NetworkControl::DeriveSsrc() {

@@ -253,6 +253,11 @@ void WindowProc(AppContext& ctx, const platform::Message& m) {
         case WM_APP_FAILOVER:
             f.monitor->FailoverControl(m.wParam, m.lParam);
             break;
+        case WM_APP_TEXT_NOTICE:
+            Log("%s", m.data.c_str());
+            if (ctx.window)
+                ctx.window->TextNotice(m.data);
+            break;
         case WM_APP_LEVELS:
             if (m.lParam != 1 && m.lParam != 2) {
                 ctx.inputLevels = m.wParam;

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "app/commands.h"
 #include "app/instance.h"
+#include "app/window_host.h"
 #include "app/window_proc.h"
 #include "core/key_file.h"
 #include "core/log.h"
@@ -144,6 +149,34 @@ TEST(LineStateTextTest, BoxTexts) {
     };
     for (const auto& [code, port, text] : cases)
         EXPECT_EQ(LineStateText(code, port, "192.0.2.5"), text);
+}
+
+// A notice posted from another thread (the SRT link's refusal of a received stream) reaches
+// the log and, when there is one, the window, from the loop.
+class NoticeWindow : public WindowHost {
+  public:
+    void ScreenSize(int& width, int& height) const override { width = height = 0; }
+    bool Create() override { return true; }
+    void Show() override {}
+    void BringToFront() override {}
+    void TextNotice(const std::string& text) override { notices.push_back(text); }
+    void EnableAbout(bool) override {}
+    void PopUpMenu(int, int) override {}
+    std::vector<std::string> notices;
+};
+
+TEST_F(WindowProcTest, TextNoticesFromOtherThreadsReachTheLogAndTheWindow) {
+    const std::string text = "SRT: received stream refused: no audio programme";
+    std::thread([&] { ctx->loop.PostData(WM_APP_TEXT_NOTICE, 0, 0, text); }).join();
+    ctx->loop.DispatchPending();
+    EXPECT_NE(LogText().find(text), std::string::npos);
+
+    NoticeWindow window;
+    ctx->window = &window;
+    std::thread([&] { ctx->loop.PostData(WM_APP_TEXT_NOTICE, 0, 0, text); }).join();
+    ctx->loop.DispatchPending();
+    ctx->window = nullptr;
+    EXPECT_EQ(window.notices, std::vector<std::string>{text});
 }
 
 TEST_F(WindowProcTest, LineStateBoxesAndTheRemovedInputDevice) {
