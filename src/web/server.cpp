@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sodium.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -451,15 +452,16 @@ struct WebServer::Impl {
     }
 
     // ---- the event streams ----
-    void FetchStatus() {
+    // True when the status changed (a new event for the streams).
+    bool FetchStatus() {
         platform::ControlMessage request;
         request.msg = monitor::kMsgStatusRequest;
         platform::ControlMessage answer;
         if (!link.Call(className, request, kStatusTimeoutMs, &answer) || answer.data.empty())
-            return;
+            return false;
         auto j = nlohmann::ordered_json::parse(answer.data, nullptr, false);
         if (!j.is_object())
-            return;
+            return false;
         // What changes with every packet or second (the counters, the uptime) rides along
         // with the next real change instead of sending the whole status to every page on
         // every poll. The levels go out by their own request. They are set aside in place
@@ -481,7 +483,7 @@ struct WebServer::Impl {
         {
             std::lock_guard lock(cacheMutex);
             if (key == statusKey)
-                return;
+                return false;
         }
         setAside(j, "Levels", levels);
         if (hasInstance) {
@@ -496,6 +498,7 @@ struct WebServer::Impl {
         statusKey = std::move(key);
         statusLine = std::move(line);
         ++statusSeq;
+        return true;
     }
 
     // The four meters only: a few bytes from the codec instead of the whole status.
@@ -559,13 +562,17 @@ struct WebServer::Impl {
             const bool statusDue =
                 statusWanted.exchange(false) || now - lastStatus >= kStatusPollMs;
             if (StreamCount() > 0 && (levelsDue || statusDue)) {
+                bool changed = false;
                 if (levelsDue)
                     FetchLevels();
                 if (statusDue) {
                     lastStatus = now;
-                    FetchStatus();
+                    changed = FetchStatus();
                 }
-                ResumeStreams();
+                // Every beat wakes the streams, also when the codec does not answer, so that
+                // they send their keep-alive and see a session that ended.
+                if (levelsDue || changed)
+                    ResumeStreams();
             } else if (StreamCount() == 0) {
                 // The codec serves only a few control clients: its place goes back at once.
                 link.Close();
@@ -1009,8 +1016,16 @@ WebServer::Start WebServer::Begin(const std::string& className, const std::strin
                    (d.tls ? " (is the certificate and key pair valid PEM?)" : "");
         return Start::kFailed;
     }
-    for (int i = 0; i < 2; ++i) d.workers.emplace_back([&d] { d.WorkerLoop(); });
-    d.poller = std::thread([&d] { d.PollLoop(); });
+    // Named, so that a profile (and the web benchmark) tells their share of the processor.
+    for (int i = 0; i < 2; ++i)
+        d.workers.emplace_back([&d] {
+            ::pthread_setname_np(::pthread_self(), "web-worker");
+            d.WorkerLoop();
+        });
+    d.poller = std::thread([&d] {
+        ::pthread_setname_np(::pthread_self(), "web-poller");
+        d.PollLoop();
+    });
     Log("web server: listening on %s://%s%s", d.tls ? "https" : "http", settings.listenText.c_str(),
         d.hash.empty() ? " (no password set yet)" : "");
     return Start::kRunning;
