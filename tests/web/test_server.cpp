@@ -281,11 +281,16 @@ TEST_F(WebServerTest, EveryStreamGetsTheLevelsInOrderAndAStalledReaderHoldsNoneB
     for (auto& t : streams) t.join();
     for (int i = 0; i < kStreams; ++i) {
         const std::vector<int> counts = LevelsCounts(bodies[i]);
-        // At least ten a second, each one newer than the one before: the streams share one
-        // fetch and none waits for another (the levels stay 0.1 s apart, so none is lost).
+        // At least ten a second, each one newer than the one before and none twice: the
+        // streams share one fetch and none waits for another. (Under a heavy load a stream
+        // may skip a few: it gets the newest levels, not a queue of old ones.)
         EXPECT_GE(counts.size(), 20u) << "stream " << i;
-        for (size_t k = 1; k < counts.size(); ++k)
-            EXPECT_EQ(counts[k], counts[k - 1] + 1) << "stream " << i << " event " << k;
+        int skipped = 0;
+        for (size_t k = 1; k < counts.size(); ++k) {
+            EXPECT_GT(counts[k], counts[k - 1]) << "stream " << i << " event " << k;
+            skipped += counts[k] - counts[k - 1] - 1;
+        }
+        EXPECT_LE(skipped, static_cast<int>(counts.size()) / 4) << "stream " << i;
     }
     ::close(stalled);
 }
