@@ -5,6 +5,7 @@
 // work counts.
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,8 +17,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -61,6 +64,46 @@ long CpuTicks(pid_t pid) {
             stime = std::stol(field);
     }
     return utime + stime;
+}
+
+// Processor time in nanoseconds of each named thread of a process (threads of one name added
+// up), from the scheduler's own count, which is finer than the clock ticks of CpuTicks.
+std::map<std::string, long long> ThreadTimes(pid_t pid) {
+    std::map<std::string, long long> times;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return times;
+    while (const dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream comm(dir + "/" + e->d_name + "/comm");
+        std::ifstream sched(dir + "/" + e->d_name + "/schedstat");
+        std::string name;
+        long long ns = 0;
+        if (std::getline(comm, name) && sched >> ns)
+            times[name] += ns;
+    }
+    ::closedir(d);
+    return times;
+}
+
+// Where the time went: each thread name's processor time in the two windows.
+void PrintThreadShares(const std::map<std::string, long long>& idle0,
+                       const std::map<std::string, long long>& idle1,
+                       const std::map<std::string, long long>& busy0,
+                       const std::map<std::string, long long>& busy1) {
+    const auto delta = [](const std::map<std::string, long long>& a,
+                          const std::map<std::string, long long>& b, const std::string& name) {
+        const auto from = a.find(name), to = b.find(name);
+        return to == b.end() ? 0.0 : (to->second - (from == a.end() ? 0 : from->second)) / 1e6;
+    };
+    std::printf("thread            without   with (ms of processor)\n");
+    for (const auto& [name, ns] : busy1) {
+        (void)ns;
+        std::printf("%-16s %8.1f %8.1f\n", name.c_str(), delta(idle0, idle1, name),
+                    delta(busy0, busy1, name));
+    }
 }
 
 size_t Discard(char*, size_t size, size_t n, void* count) {
@@ -149,9 +192,11 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(2s);  // settled
 
     constexpr auto kSpan = 20s;
+    const auto idleThreads0 = ThreadTimes(codec.pid());
     const long idle0 = CpuTicks(codec.pid());
     std::this_thread::sleep_for(kSpan);
     const long idle1 = CpuTicks(codec.pid());
+    const auto idleThreads1 = ThreadTimes(codec.pid());
 
     std::vector<std::thread> streams;
     std::atomic<size_t> bytes{0};
@@ -171,9 +216,11 @@ int main(int argc, char** argv) {
         });
     }
     std::this_thread::sleep_for(1s);  // the streams are open
+    const auto busyThreads0 = ThreadTimes(codec.pid());
     const long busy0 = CpuTicks(codec.pid());
     std::this_thread::sleep_for(kSpan);
     const long busy1 = CpuTicks(codec.pid());
+    const auto busyThreads1 = ThreadTimes(codec.pid());
     for (auto& t : streams) t.join();
     stop = true;
     drain.join();
@@ -187,6 +234,7 @@ int main(int argc, char** argv) {
         "codec processor time over 20 s: %.2f s without clients, %.2f s with %d event "
         "streams (%zu bytes received)\n",
         idleSec, busySec, pages, bytes.load());
+    PrintThreadShares(idleThreads0, idleThreads1, busyThreads0, busyThreads1);
     std::printf("ratio %.3f (goal <= 1.10)\n", idleSec > 0 ? busySec / idleSec : 0.0);
     curl_global_cleanup();
     return 0;

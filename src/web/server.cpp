@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sodium.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -38,6 +39,7 @@
 #include "web/api.h"
 #include "web/assets.h"
 #include "web/auth.h"
+#include "web/control_link.h"
 #include "web/web_settings.h"
 
 namespace tavo::web {
@@ -45,7 +47,8 @@ namespace {
 
 constexpr int kControlTimeoutMs = 2000;
 constexpr int kStatusTimeoutMs = 1000;
-constexpr int kPollMs = 90;  // a little under 100, so the levels go out at least 10 times a second
+// The levels' beat: a little under 100 ms, so every second holds at least ten levels events.
+constexpr int64_t kPollMs = 95;
 constexpr int64_t kStatusPollMs = 500;  // the whole status, for changes no switch of ours made
 constexpr int64_t kKeepAliveCommentMs = 15000;
 constexpr int64_t kNoDeadline = INT64_MAX;
@@ -53,6 +56,10 @@ constexpr int64_t kNoDeadline = INT64_MAX;
 int64_t NowMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::chrono::steady_clock::time_point SteadyAt(int64_t ms) {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms));
 }
 
 // The instance's name as the codec's control class carries it ("TavoStudioNAME"), for a
@@ -158,6 +165,7 @@ struct WebServer::Impl {
     std::mutex pollMutex;
     std::condition_variable pollCv;
     std::thread poller;
+    ControlLink link;  // the poller's own, kept open while streams run
 
     // ---- the password ----
     std::string CurrentHash() {
@@ -444,34 +452,53 @@ struct WebServer::Impl {
     }
 
     // ---- the event streams ----
-    void FetchStatus() {
+    // True when the status changed (a new event for the streams).
+    bool FetchStatus() {
         platform::ControlMessage request;
         request.msg = monitor::kMsgStatusRequest;
         platform::ControlMessage answer;
-        if (!platform::SendControlMessage(className, request, kStatusTimeoutMs, &answer) ||
-            answer.msg != request.msg || answer.data.empty())
-            return;
+        if (!link.Call(className, request, kStatusTimeoutMs, &answer) || answer.data.empty())
+            return false;
         auto j = nlohmann::ordered_json::parse(answer.data, nullptr, false);
         if (!j.is_object())
-            return;
+            return false;
         // What changes with every packet or second (the counters, the uptime) rides along
         // with the next real change instead of sending the whole status to every page on
-        // every poll. The levels go out by their own request.
-        j.erase("Levels");
-        if (auto in = j.find("Instance"); in != j.end() && in->is_object()) {
-            in->erase("Packets");
-            in->erase("UptimeSec");
+        // every poll. The levels go out by their own request. They are set aside in place
+        // (not erased) for the comparison, so the event keeps the codec's order of keys.
+        nlohmann::ordered_json levels, packets, uptime;
+        const auto setAside = [](nlohmann::ordered_json& object, const char* name,
+                                 nlohmann::ordered_json& store) {
+            if (auto it = object.find(name); it != object.end())
+                std::swap(*it, store);
+        };
+        auto in = j.find("Instance");
+        const bool hasInstance = in != j.end() && in->is_object();
+        setAside(j, "Levels", levels);
+        if (hasInstance) {
+            setAside(*in, "Packets", packets);
+            setAside(*in, "UptimeSec", uptime);
         }
         std::string key = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        std::lock_guard lock(cacheMutex);
-        if (key != statusKey) {
-            statusKey = std::move(key);
-            // The whole answer, on one line, formatted once here for every stream.
-            j = nlohmann::ordered_json::parse(answer.data, nullptr, false);
-            statusLine = "event: status\ndata: " +
-                         j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n\n";
-            ++statusSeq;
+        {
+            std::lock_guard lock(cacheMutex);
+            if (key == statusKey)
+                return false;
         }
+        setAside(j, "Levels", levels);
+        if (hasInstance) {
+            setAside(*in, "Packets", packets);
+            setAside(*in, "UptimeSec", uptime);
+        }
+        // The whole answer, on one line, formatted once here for every stream.
+        std::string line = "event: status\ndata: " +
+                           j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                           "\n\n";
+        std::lock_guard lock(cacheMutex);
+        statusKey = std::move(key);
+        statusLine = std::move(line);
+        ++statusSeq;
+        return true;
     }
 
     // The four meters only: a few bytes from the codec instead of the whole status.
@@ -480,8 +507,8 @@ struct WebServer::Impl {
         request.msg = monitor::kMsgLevelsRequest;
         platform::ControlMessage answer;
         double dB[4];
-        if (!platform::SendControlMessage(className, request, kStatusTimeoutMs, &answer) ||
-            answer.msg != request.msg || !monitor::ParseLevelsText(answer.data, dB))
+        if (!link.Call(className, request, kStatusTimeoutMs, &answer) ||
+            !monitor::ParseLevelsText(answer.data, dB))
             return;
         char line[160];
         const int n = std::snprintf(line, sizeof line,
@@ -511,9 +538,12 @@ struct WebServer::Impl {
 
     void PollLoop() {
         int64_t lastWatch = 0, lastStatus = 0;
+        int64_t nextLevels = NowMs() + kPollMs;
         std::unique_lock lock(pollMutex);
         while (!stopping) {
-            pollCv.wait_for(lock, std::chrono::milliseconds(kPollMs));
+            // On a fixed beat rather than a pause after each round, so the levels keep their
+            // rate whatever a round takes; a switch or a new page wakes it early.
+            pollCv.wait_until(lock, SteadyAt(nextLevels));
             if (stopping)
                 break;
             lock.unlock();
@@ -523,19 +553,33 @@ struct WebServer::Impl {
                 Watchdog();
                 throttle.FlushLog(now);
             }
+            const bool levelsDue = now >= nextLevels;
+            if (levelsDue)
+                nextLevels = std::max(nextLevels + kPollMs, now + kPollMs / 2);
             // One fetch for every stream: twenty pages cost the codec what one does. The
-            // levels every tick; the whole status twice a second, and at once after a
-            // switch so that the pages' buttons light promptly.
-            if (StreamCount() > 0) {
-                FetchLevels();
-                if (statusWanted.exchange(false) || now - lastStatus >= kStatusPollMs) {
+            // levels every beat; the whole status twice a second, and at once after a switch
+            // or for a new page so that the pages' buttons light promptly.
+            const bool statusDue =
+                statusWanted.exchange(false) || now - lastStatus >= kStatusPollMs;
+            if (StreamCount() > 0 && (levelsDue || statusDue)) {
+                bool changed = false;
+                if (levelsDue)
+                    FetchLevels();
+                if (statusDue) {
                     lastStatus = now;
-                    FetchStatus();
+                    changed = FetchStatus();
                 }
-                ResumeStreams();
+                // Every beat wakes the streams, also when the codec does not answer, so that
+                // they send their keep-alive and see a session that ended.
+                if (levelsDue || changed)
+                    ResumeStreams();
+            } else if (StreamCount() == 0) {
+                // The codec serves only a few control clients: its place goes back at once.
+                link.Close();
             }
             lock.lock();
         }
+        link.Close();
     }
 
     ssize_t ReadEvents(EventStream& s, char* buf, size_t max) {
@@ -972,8 +1016,16 @@ WebServer::Start WebServer::Begin(const std::string& className, const std::strin
                    (d.tls ? " (is the certificate and key pair valid PEM?)" : "");
         return Start::kFailed;
     }
-    for (int i = 0; i < 2; ++i) d.workers.emplace_back([&d] { d.WorkerLoop(); });
-    d.poller = std::thread([&d] { d.PollLoop(); });
+    // Named, so that a profile (and the web benchmark) tells their share of the processor.
+    for (int i = 0; i < 2; ++i)
+        d.workers.emplace_back([&d] {
+            ::pthread_setname_np(::pthread_self(), "web-worker");
+            d.WorkerLoop();
+        });
+    d.poller = std::thread([&d] {
+        ::pthread_setname_np(::pthread_self(), "web-poller");
+        d.PollLoop();
+    });
     Log("web server: listening on %s://%s%s", d.tls ? "https" : "http", settings.listenText.c_str(),
         d.hash.empty() ? " (no password set yet)" : "");
     return Start::kRunning;

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/live_requests.h"
 #include "core/studio_ini.h"
@@ -75,8 +77,10 @@ class WebServerTest : public ::testing::Test {
             platform::ControlMessage reply;
             reply.msg = m.msg;
             if (m.msg == monitor::kMsgLevelsRequest) {
-                ++levelRequests;
-                reply.data = "-6.0 -120.0 -120.0 -120.0";
+                const int n = ++levelRequests;
+                // Counting: each answer's first meter is one lower than the last one's.
+                reply.data = countLevels ? "-" + std::to_string(n % 190) + ".0 -120.0 -120.0 -120.0"
+                                         : "-6.0 -120.0 -120.0 -120.0";
             } else if (m.msg == monitor::kMsgStatusRequest) {
                 ++statusRequests;
                 reply.data = R"({"AlarmState": 0, "Levels": {"InputL": -6.0}, "Connected": )" +
@@ -146,6 +150,7 @@ class WebServerTest : public ::testing::Test {
     std::atomic<int> requests{0};
     std::atomic<int> levelRequests{0}, statusRequests{0};
     std::atomic<bool> connected{false};
+    std::atomic<bool> countLevels{false};
     WebServer server;
 };
 
@@ -240,6 +245,54 @@ TEST_F(WebServerTest, MoreThan32ClientsAreTurnedAway) {
     for (auto& t : streams) t.join();
     // A parked stream learns that its client left at its next write: the places come back.
     EXPECT_TRUE(WaitFor([&] { return Http(Get(Url("/api/status"), "", cookie)).status == 200; }));
+}
+
+// The first meter of every levels event of a stream, in the order they came.
+std::vector<int> LevelsCounts(const std::string& events) {
+    std::vector<int> counts;
+    const std::string key = "event: levels\ndata: {\"InputL\":-";
+    for (size_t at = events.find(key); at != std::string::npos; at = events.find(key, at + 1))
+        counts.push_back(std::atoi(events.c_str() + at + key.size()));
+    return counts;
+}
+
+TEST_F(WebServerTest, EveryStreamGetsTheLevelsInOrderAndAStalledReaderHoldsNoneBack) {
+    countLevels = true;
+    SetPassword("pw");
+    Begin();
+    const std::string cookie = Login("pw");
+    // A client that asks for the stream and then never reads, with the least room the
+    // system gives its socket.
+    const int stalled = Connect(port);
+    ASSERT_GE(stalled, 0);
+    const int small = 1;
+    ::setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const std::string request =
+        "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie + "\r\n\r\n";
+    ASSERT_EQ(::send(stalled, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+
+    constexpr int kStreams = 12;
+    std::vector<std::string> bodies(kStreams);
+    std::vector<std::thread> streams;
+    for (int i = 0; i < kStreams; ++i)
+        streams.emplace_back(
+            [&, i] { bodies[i] = Http(Get(Url("/api/events"), "", cookie, 2500)).body; });
+    for (auto& t : streams) t.join();
+    for (int i = 0; i < kStreams; ++i) {
+        const std::vector<int> counts = LevelsCounts(bodies[i]);
+        // At least ten a second, each one newer than the one before and none twice: the
+        // streams share one fetch and none waits for another. (Under a heavy load a stream
+        // may skip a few: it gets the newest levels, not a queue of old ones.)
+        EXPECT_GE(counts.size(), 20u) << "stream " << i;
+        int skipped = 0;
+        for (size_t k = 1; k < counts.size(); ++k) {
+            EXPECT_GT(counts[k], counts[k - 1]) << "stream " << i << " event " << k;
+            skipped += counts[k] - counts[k - 1] - 1;
+        }
+        EXPECT_LE(skipped, static_cast<int>(counts.size()) / 4) << "stream " << i;
+    }
+    ::close(stalled);
 }
 
 TEST_F(WebServerTest, SlowHeadersAreCutAndIdleConnectionsMakeRoom) {
