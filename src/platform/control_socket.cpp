@@ -234,20 +234,38 @@ bool ControlEndpointExists(const std::string& className) {
     return live;
 }
 
+int64_t ControlClockMs() {
+    return NowMs();
+}
+
+int ConnectControlClient(const std::string& className, int64_t deadlineMs) {
+    const int fd = ConnectBefore(ControlSocketPath(className), deadlineMs);
+    if (fd < 0)
+        return -1;
+    if (!PeerIsSameUser(fd)) {
+        Log("control socket %s: server is another user", className.c_str());
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool WaitControlClient(int fd, short events, int64_t deadlineMs) {
+    return WaitFor(fd, events, deadlineMs);
+}
+
 bool SendControlMessage(const std::string& className, const ControlMessage& m, int timeoutMs,
                         ControlMessage* reply) {
     if (m.data.size() > kControlMaxData)
         return false;
     const int64_t deadline = NowMs() + std::max(timeoutMs, 0);
-    int fd = ConnectBefore(ControlSocketPath(className), deadline);
+    int fd = ConnectControlClient(className, deadline);
     if (fd < 0)
         return false;
     bool ok = false;
     std::vector<uint8_t> wire = EncodeControlMessage(m);
     std::vector<uint8_t> buffer;
-    if (!PeerIsSameUser(fd)) {
-        Log("control socket %s: server is another user", className.c_str());
-    } else {
+    {
         for (;;) {
             ssize_t n = send(fd, wire.data(), wire.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n == static_cast<ssize_t>(wire.size())) {

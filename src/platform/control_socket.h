@@ -39,6 +39,14 @@ std::optional<ControlMessage> DecodeControlMessage(const uint8_t* p, size_t n);
 // True when a server of that class answers connect().
 bool ControlEndpointExists(const std::string& className);
 
+// The monotonic clock of the client calls' deadlines, in milliseconds.
+int64_t ControlClockMs();
+// A client's connection to the server of that class, made without blocking past deadlineMs: a
+// non-blocking descriptor, or -1 when nobody listens or the server is another user.
+int ConnectControlClient(const std::string& className, int64_t deadlineMs);
+// Waits for `events` on a client's descriptor until deadlineMs; false on time-out or error.
+bool WaitControlClient(int fd, short events, int64_t deadlineMs);
+
 // Sends one message and waits at most timeoutMs in all for the one-message reply. False when
 // nobody listens, the peer is another user, the reply is malformed, or on time-out.
 bool SendControlMessage(const std::string& className, const ControlMessage& m, int timeoutMs,

@@ -15,6 +15,7 @@
 #include "app/startup.h"
 #include "app/window_proc.h"
 #include "support/captured_log.h"
+#include "support/notice_window.h"
 
 namespace tavo {
 namespace {
@@ -35,20 +36,6 @@ TEST(DisplayChangesTest, EachMarkCountsAndReachesTheListenerStillListening) {
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 2);
 }
-
-// The window as the switches see it: notices and "About".
-class NotedWindow : public WindowHost {
-  public:
-    void ScreenSize(int& width, int& height) const override { width = height = 0; }
-    bool Create() override { return true; }
-    void Show() override {}
-    void BringToFront() override {}
-    void TextNotice(const std::string& text) override { notices.push_back(text); }
-    void EnableAbout(bool enabled) override { about.push_back(enabled); }
-    void PopUpMenu(int, int) override {}
-    std::vector<std::string> notices;
-    std::vector<bool> about;
-};
 
 // The codec's recording, with a fallback ring that did not start.
 class RingNotStarted : public RecordingControl {
@@ -81,7 +68,7 @@ class LiveDisplayTest : public test::CapturedLogTest {
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    NotedWindow window;
+    test::NoticeWindow window;
     std::unique_ptr<AppContext> ctx;
 };
 

@@ -17,6 +17,7 @@
 #include "core/file_stream.h"
 #include "recording/project_file.h"
 #include "support/captured_log.h"
+#include "support/notice_window.h"
 #include "support/stand_in_features.h"
 
 namespace tavo {
@@ -191,20 +192,8 @@ TEST_F(RecordingControlTest, TakesMissingFromTheProjectAreToldOnceAndSavedLater)
 
 // A fallback ring that does not start says why, in the live screen's notice and to the fifo
 // indicator's click.
-class NoticeWindow : public WindowHost {
-  public:
-    void ScreenSize(int& width, int& height) const override { width = height = 0; }
-    bool Create() override { return true; }
-    void Show() override {}
-    void BringToFront() override {}
-    void TextNotice(const std::string& text) override { notices.push_back(text); }
-    void EnableAbout(bool) override {}
-    void PopUpMenu(int, int) override {}
-    std::vector<std::string> notices;
-};
-
 TEST_F(RecordingControlTest, ARingThatDoesNotStartSaysWhy) {
-    NoticeWindow window;
+    test::NoticeWindow window;
     ctx->window = &window;
     ctx->paths.configFolder = Path("no such folder/");
     recording->CreateFallbackRing(true, 1, 0);

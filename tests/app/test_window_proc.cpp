@@ -7,11 +7,11 @@
 
 #include "app/commands.h"
 #include "app/instance.h"
-#include "app/window_host.h"
 #include "app/window_proc.h"
 #include "core/key_file.h"
 #include "core/log.h"
 #include "core/notice.h"
+#include "support/notice_window.h"
 #include "support/stand_in_features.h"
 #include "support/temp_dir.h"
 
@@ -153,25 +153,13 @@ TEST(LineStateTextTest, BoxTexts) {
 
 // A notice posted from another thread (the SRT link's refusal of a received stream) reaches
 // the log and, when there is one, the window, from the loop.
-class NoticeWindow : public WindowHost {
-  public:
-    void ScreenSize(int& width, int& height) const override { width = height = 0; }
-    bool Create() override { return true; }
-    void Show() override {}
-    void BringToFront() override {}
-    void TextNotice(const std::string& text) override { notices.push_back(text); }
-    void EnableAbout(bool) override {}
-    void PopUpMenu(int, int) override {}
-    std::vector<std::string> notices;
-};
-
 TEST_F(WindowProcTest, TextNoticesFromOtherThreadsReachTheLogAndTheWindow) {
     const std::string text = "SRT: received stream refused: no audio programme";
     std::thread([&] { ctx->loop.PostData(WM_APP_TEXT_NOTICE, 0, 0, text); }).join();
     ctx->loop.DispatchPending();
     EXPECT_NE(LogText().find(text), std::string::npos);
 
-    NoticeWindow window;
+    test::NoticeWindow window;
     ctx->window = &window;
     std::thread([&] { ctx->loop.PostData(WM_APP_TEXT_NOTICE, 0, 0, text); }).join();
     ctx->loop.DispatchPending();

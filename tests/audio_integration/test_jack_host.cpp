@@ -632,12 +632,13 @@ TEST_F(JackHostTest, ServerRestartBringsTheClientBack) {
     }
     host.Stop();
     const std::string log = Log();
-    ExpectInOrder(log, {"jack server shut down, joining", "again every 1000 ms",
-                        "back, client joined again", "jack server shut down",
-                        "back, client joined again", "Stopped My ASIO"});
+    ExpectInOrder(
+        log, {"jack server shut down, joining", "again every 1000 ms", "back, client joined again",
+              "jack server shut down", "back, client joined again", "Stopped My ASIO"});
     // One line for each change of state, however many attempts it took.
     size_t gone = 0;
-    for (size_t at = 0; (at = log.find("jack server shut down", at)) != std::string::npos; ++at) ++gone;
+    for (size_t at = 0; (at = log.find("jack server shut down", at)) != std::string::npos; ++at)
+        ++gone;
     EXPECT_EQ(gone, 2u);
 }
 

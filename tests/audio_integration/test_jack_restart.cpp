@@ -62,8 +62,7 @@ class JackRestartTest : public JackLinkFixture, public ::testing::WithParamInter
     // readings are kept in `readings`.
     ::testing::AssertionResult MeasureLoop(audio::test::JackServer& server, const std::string& file,
                                            const LinkSide& caller, const LinkSide& listener,
-                                           double& frames,
-                                           std::chrono::milliseconds watch = 0ms,
+                                           double& frames, std::chrono::milliseconds watch = 0ms,
                                            std::vector<Reading>* readings = nullptr) {
         DelayMeter meter(server.Name(), tmp / file);
         if (auto wired = WireMeter(server.Probe(), server.Probe(), caller.client, listener.client);
@@ -133,8 +132,8 @@ TEST_P(JackRestartTest, LinkComesBackAfterTheServerRestarts) {
               std::vector<std::string>{"system:playback_1"});
     double after = 0;
     std::vector<Reading> readings;
-    ASSERT_TRUE(MeasureLoop(server, "iodelay-after.txt", caller, listener, after, kSettleWatch,
-                            &readings));
+    ASSERT_TRUE(
+        MeasureLoop(server, "iodelay-after.txt", caller, listener, after, kSettleWatch, &readings));
 
     // Where the loop ends up: the median of the last readings. It has settled from the first
     // reading after which none leaves that level by half a period or more.
@@ -158,9 +157,10 @@ TEST_P(JackRestartTest, LinkComesBackAfterTheServerRestarts) {
     }
     const double settleS = static_cast<int32_t>(settledAt - backAt) / 1000.0;
     const double firstS = static_cast<int32_t>(readings.front().tick - backAt) / 1000.0;
-    std::printf("%s: loop %.0f frames before the restart, %.0f after; settled %.1f s after both "
-                "were back (first reading at %.1f s)\n",
-                c.name, before, level, settleS, firstS);
+    std::printf(
+        "%s: loop %.0f frames before the restart, %.0f after; settled %.1f s after both "
+        "were back (first reading at %.1f s)\n",
+        c.name, before, level, settleS, firstS);
     // How soon it settles depends on the machine's load, so it is reported, not bounded. In the
     // low-latency mode the loop comes back to its level within a packet: the store's target is
     // in whole packets, and whether a packet lands just before or just after the playout takes

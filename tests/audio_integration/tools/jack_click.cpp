@@ -7,7 +7,8 @@
 // compared, and then the time the cycle that carried it actually ran (jack_get_time at the
 // callback, plus the click's offset in the cycle). The estimate is smooth but takes seconds to
 // find the clock again after the server stalled; the second stamp is rough but never off by more
-// than a cycle's wake-up jitter. Runs until SIGTERM or SIGINT. The process callback only stores stamps in a ring; the main thread prints.
+// than a cycle's wake-up jitter. Runs until SIGTERM or SIGINT. The process callback only stores
+// stamps in a ring; the main thread prints.
 #include <jack/jack.h>
 #include <signal.h>
 #include <unistd.h>
@@ -126,7 +127,8 @@ int main(int argc, char** argv) {
         usleep(20000);
         const uint64_t n = half.written.load(std::memory_order_acquire);
         for (; printed < n; ++printed)
-            std::printf("%llu %llu\n", static_cast<unsigned long long>(half.stamps[printed % kRing]),
+            std::printf("%llu %llu\n",
+                        static_cast<unsigned long long>(half.stamps[printed % kRing]),
                         static_cast<unsigned long long>(half.ran[printed % kRing]));
         std::fflush(stdout);
     }
