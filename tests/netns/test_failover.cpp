@@ -99,6 +99,19 @@ class MulticastFailover : public test::StudioTest {
         return m.rms > 5000 ? m.frequency : 0;
     }
 
+    // Packets a source has sent so far (it runs in this namespace).
+    uint64_t SentBy(const std::string& name) {
+        platform::ControlMessage m, reply;
+        m.msg = 0x8000 + 0x120;
+        if (!platform::SendControlMessage("TavoStudio" + name, m, 2000, &reply))
+            return 0;
+        const nlohmann::json j = nlohmann::json::parse(reply.data, nullptr, false);
+        const nlohmann::json* sent = nullptr;
+        if (j.is_object() && j.contains("Instance") && j["Instance"].contains("Packets"))
+            sent = &j["Instance"]["Packets"]["Sent"];
+        return sent && sent->is_number_unsigned() ? sent->get<uint64_t>() : 0;
+    }
+
     nlohmann::json Status() {
         platform::ControlMessage m, reply;
         m.msg = 0x8000 + 0x120;
@@ -119,6 +132,9 @@ TEST_F(MulticastFailover, BackupWhilePrimaryIsSilentAndBackWhenItIsHeard) {
     const std::string g2 = "239.1.2.11:" + std::to_string(kPort);
     auto primary = StartSource("primary", g1, 1000);
     auto backup = StartSource("backup", g2, 1500);
+    // Both send before the receiver starts: on a loaded machine a source's start can outlast
+    // the receiver's time-out, which would take the receiver to the backup from the outset.
+    ASSERT_TRUE(WaitFor([&] { return SentBy("primary") > 0 && SentBy("backup") > 0; }, 15s));
     auto receiver = StartReceiver(g1, g2);
     ASSERT_TRUE(WaitFor([&] { return LogHas(tmp / "receiver.stderr", "rx codec 10 "); }, 15s))
         << test::ReadFileBytes(tmp / "receiver.stderr");
